@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Configures and builds one or all of the three builds.
+# Usage: build.sh [native|win32|win64|all]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+which=${1:-all}
+JOBS=${JOBS:-$(nproc)}
+
+build() {
+  local name=$1; shift
+  echo "== build $name"
+  cmake -S . -B "build/$name" -G Ninja "$@" >/dev/null
+  cmake --build "build/$name" -j "$JOBS"
+}
+
+native() { build native; }
+win32() { build win32 -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-win32.cmake -DRF_HOST_BUILD_DIR="$PWD/build/native"; }
+win64() { build win64 -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-win64.cmake -DRF_HOST_BUILD_DIR="$PWD/build/native"; }
+
+case "$which" in
+  native) native ;;
+  win32) win32 ;;
+  win64) win64 ;;
+  all) native; win32; win64 ;;
+  *) echo "usage: $0 [native|win32|win64|all]" >&2; exit 2 ;;
+esac

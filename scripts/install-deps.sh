@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the builds and tests need. Idempotent and quick
+# when everything is present. Usage: install-deps.sh [test|run|release]
+set -euo pipefail
+what=${1:-test}
+
+pkgs=(cmake ninja-build g++ pkg-config
+      g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
+      libgtest-dev libgmock-dev libbenchmark-dev libssl-dev
+      pcscd libpcsclite-dev libpcsclite1 nlohmann-json3-dev
+      clang libclang-rt-14-dev)
+i386_pkgs=()
+case "$what" in
+  test|run|release)
+    pkgs+=(wine wine64 xvfb xdotool imagemagick x11-utils osslsigncode)
+    i386_pkgs+=(wine32:i386)
+    ;;
+esac
+[ "$what" = release ] && pkgs+=(wixl zip)
+
+missing=()
+for p in "${pkgs[@]}" "${i386_pkgs[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+SUDO=
+[ "$(id -u)" -ne 0 ] && SUDO=sudo
+if [ ${#i386_pkgs[@]} -gt 0 ] && ! dpkg --print-foreign-architectures | grep -q i386; then
+  $SUDO dpkg --add-architecture i386
+fi
+$SUDO apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -1,0 +1,60 @@
+// Time for the whole program: one injectable clock serves the millisecond tick
+// count, plain sleeps and the local time of log lines, so tests can run a whole
+// update on a scaled clock.
+#pragma once
+#include <cstdint>
+#include <functional>
+
+namespace rf {
+
+struct LocalTime {
+  int year = 0, month = 0, day = 0;
+  int hour = 0, minute = 0, second = 0, millisecond = 0;
+};
+
+class IClock {
+public:
+  virtual ~IClock() = default;
+  // Milliseconds since an arbitrary start; wraps like the Windows tick count.
+  virtual uint32_t TickMs() = 0;
+  // Plain sleep: no window messages are processed meanwhile.
+  virtual void SleepMs(uint32_t ms) = 0;
+  virtual LocalTime Now() = 0;
+};
+
+// The real clock of the platform.
+IClock& SystemClock();
+
+// The clock in use; SetClock(nullptr) goes back to the system clock.
+IClock& Clock();
+void SetClock(IClock* clock);
+
+// Shorthands used by the core.
+inline uint32_t TickMs() { return Clock().TickMs(); }
+inline void SleepMs(uint32_t ms) { Clock().SleepMs(ms); }
+
+// The operation that processes pending window messages. The Windows program
+// installs its message pump here; without one it does nothing.
+void SetMessageProcessor(std::function<void()> processor);
+void ProcessMessages();
+
+// Until the tick count has advanced by at least ms since the call, keeps
+// processing pending window messages (with short plain sleeps in between so the
+// wait does not spin). Elapsed time is measured, so a tick wrap cannot lengthen it.
+void WaitMs(uint32_t ms);
+
+// A clock that runs `factor` times faster than the real one: TickMs and Now
+// advance factor ms per real ms, SleepMs(n) sleeps n / factor real ms.
+class ScaledClock : public IClock {
+public:
+  explicit ScaledClock(double factor);
+  uint32_t TickMs() override;
+  void SleepMs(uint32_t ms) override;
+  LocalTime Now() override;
+
+private:
+  double factor_;
+  uint64_t startRealUs_;
+};
+
+}  // namespace rf
