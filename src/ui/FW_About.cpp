@@ -1,0 +1,48 @@
+#include "ui/FW_About.h"
+
+#include "app/FW_Format.h"
+
+namespace rf {
+
+TAboutLayout AboutDialogLayout(int nameWidth, int versionWidth, int supportLabelTop) {
+  using F = TAboutForm;
+  TAboutLayout layout;
+  layout.NameLeft = (F::kLogoLeft - nameWidth - F::kIconAreaRight) / 2 + F::kIconAreaRight;
+  layout.VersionLeft = (nameWidth - versionWidth) / 2 + layout.NameLeft;
+  layout.ClientHeight = supportLabelTop + 71;
+  return layout;
+}
+
+TAboutLayout MeasureAboutDialog(Canvas& canvas, const std::string& name, const std::string& version,
+                                int supportLabelTop) {
+  canvas.UseFont(TFont{kDefaultFace, TAboutForm::kNameFontHeight, clBlack, fsBold});
+  const int nameWidth = canvas.MeasureText(name).Width;
+  canvas.UseFont(TFont{kDefaultFace, TAboutForm::kVersionFontHeight, clBlack, 0});
+  const int versionWidth = canvas.MeasureText(version).Width;
+  return AboutDialogLayout(nameWidth, versionWidth, supportLabelTop);
+}
+
+std::string AboutVidText(uint16_t vendorId, const std::string& vendorText) {
+  std::string text = "0x" + IntToHex(vendorId, 4);
+  if (!vendorText.empty()) text += " (" + vendorText + ")";
+  return text;
+}
+
+std::string ProductIdListText(const std::vector<uint16_t>& productIds) {
+  std::string text;
+  for (size_t i = 0; i < productIds.size(); ++i) {
+    if (i > 0) text += ", ";
+    text += "0x" + IntToHex(productIds[i], 4);
+  }
+  return text;
+}
+
+void ConfigureAboutLabel(TMDLabelLogic& label) {
+  label.SetFont(TMDLabelLogic::fiFont, TFont{kDefaultFace, -11, clBlack, 0});
+  label.SetFont(TMDLabelLogic::fiLinkFontNormal, TFont{kDefaultFace, -11, clBlue, 0});
+  label.SetFont(TMDLabelLogic::fiLinkFontHover, TFont{kDefaultFace, -11, clBlue, fsUnderline});
+  label.SetAutoSizeHeight(true);
+  label.SetTextAlignment(taLeftJustify);
+}
+
+}  // namespace rf

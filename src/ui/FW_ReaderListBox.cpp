@@ -1,0 +1,396 @@
+#include "ui/FW_ReaderListBox.h"
+
+#include <algorithm>
+
+#include "app/FW_Format.h"
+
+namespace rf {
+namespace {
+
+constexpr TColor kLabelColor = 0x606060;
+constexpr TColor kValueColor = 0xFF0000;
+constexpr TColor kMarkColor = 0x008000;
+constexpr TColor kFrameColor = 0x808080;
+constexpr TColor kFillColor = 0xCDC8C3;
+constexpr TColor kPercentColor = 0x303030;
+
+// num / den rounded to the nearest integer, ties to the even value.
+int64_t RoundHalfEven(int64_t num, int64_t den) {
+  if (den < 0) num = -num, den = -den;
+  int64_t q = num / den;
+  int64_t r = num % den;
+  if (r < 0) r += den, q -= 1;  // floor division, 0 <= r < den
+  if (2 * r > den || (2 * r == den && (q & 1) != 0)) ++q;
+  return q;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ row texts
+
+bool IsReaderUpToDate(const TReaderRowView& reader, int32_t targetMajor, int32_t targetMinor) {
+  if (reader.IsDfu) return false;
+  const int64_t major = reader.FirmwareMajor;
+  const int64_t minor = reader.FirmwareMinor;
+  return major > targetMajor || (major == targetMajor && minor >= targetMinor);
+}
+
+TReaderRowTexts MakeReaderRowTexts(const TReaderRowView& reader, int32_t targetMajor,
+                                   int32_t targetMinor, const ReaderListTextLookup& text) {
+  const auto look = [&text](ReaderListText which) { return text ? text(which) : std::string(); };
+  const std::string unknown = look(ReaderListText::Unknown);
+
+  TReaderRowTexts row;
+  row.Labels[0] = look(reader.IsDfu ? ReaderListText::BootLoader : ReaderListText::Firmware) + ":";
+  row.Labels[1] = look(ReaderListText::Driver) + ":";
+  row.Labels[2] = "PID:";
+  row.Labels[3] = look(ReaderListText::Serial) + ":";
+
+  row.Values[0] = (reader.FirmwareMajor == 0 && reader.FirmwareMinor == 0)
+                      ? unknown
+                      : "V" + FirmwareVersionText(reader.FirmwareMajor, reader.FirmwareMinor);
+  if (reader.UsesMsCcid) {
+    row.Values[1] = "MS CCID";
+  } else if (reader.DriverMajor == 0 && reader.DriverMinor == 0) {
+    row.Values[1] = unknown;
+  } else {
+    row.Values[1] = "V" + DecimalVersionText(reader.DriverMajor, reader.DriverMinor);
+  }
+  row.Values[2] = reader.ProductId == 0 ? unknown : IntToHex(reader.ProductId, 4);
+  row.Values[3] = reader.SerialNumber.empty() ? unknown : reader.SerialNumber;
+  row.UpToDate = IsReaderUpToDate(reader, targetMajor, targetMinor);
+  return row;
+}
+
+uint8_t RowBackgroundShade(int i, int rowHeight) {
+  if (rowHeight <= 0) return 255;
+  // 255 - i * 15 / rowHeight, rounded: (255 * h - 15 * i) / h.
+  const int64_t shade = RoundHalfEven(255LL * rowHeight - 15LL * i, rowHeight);
+  return static_cast<uint8_t>(std::clamp<int64_t>(shade, 0, 255));
+}
+
+int ProgressFillRight(int left, int width, int progress) {
+  return left + static_cast<int>(RoundHalfEven(static_cast<int64_t>(progress) * width, 100));
+}
+
+int WheelScrollPosition(int delta, int position, int increment, int range) {
+  if (delta < 0) return position < range ? position + increment : range;
+  return position > increment ? position - increment : 0;
+}
+
+// ------------------------------------------------------------ the control
+
+TReaderListBoxLogic::TReaderListBoxLogic(ControlHost& host) : host_(host) {}
+
+void TReaderListBoxLogic::SetSize(int width, int height) {
+  width_ = width;
+  height_ = height;
+}
+
+std::string TReaderListBoxLogic::LookUp(ReaderListText which) const {
+  return Text ? Text(which) : std::string();
+}
+
+void TReaderListBoxLogic::SetItems(const std::vector<std::string>& names) {
+  items_ = names;
+  buttons_.assign(names.size(), TButtonInfo{});
+  host_.Invalidate();
+}
+
+void TReaderListBoxLogic::StartProgress(const std::string& text, int32_t row) {
+  progress_ = 0;
+  progressIndex_ = row;
+  progressActive_ = true;
+  progressText_ = text;
+}
+
+void TReaderListBoxLogic::SetProgress(int32_t value) {
+  if (value == progress_ || value < 0 || value > 100) return;
+  progress_ = value;
+  if (progressIndex_ >= 0 && progressIndex_ < static_cast<int32_t>(items_.size())) {
+    const int32_t row = progressIndex_;
+    host_.WithCanvas([this, row](Canvas& canvas) { RepaintRow(canvas, row); });
+  }
+}
+
+void TReaderListBoxLogic::StopProgress() {
+  progress_ = 0;
+  progressIndex_ = -1;
+  progressActive_ = false;
+  progressText_.clear();
+  host_.Invalidate();
+}
+
+// ------------------------------------------------------------ drawing
+
+void TReaderListBoxLogic::Paint(Canvas& canvas) { PaintRows(canvas, -1); }
+
+void TReaderListBoxLogic::RepaintRow(Canvas& canvas, int32_t row) {
+  if (row >= 0) PaintRows(canvas, row);
+}
+
+void TReaderListBoxLogic::PaintRows(Canvas& canvas, int32_t onlyRow) {
+  if (!Visible) return;
+  TFont font;  // the platform's default face, 8 points, no style
+  canvas.UseFont(font);
+  if (!ParentScrollBox) return;
+
+  const TScrollBand band = ParentScrollBox();
+  int y = 0;
+  for (int32_t i = 0; i < static_cast<int32_t>(items_.size()); ++i) {
+    const TRect rect{0, y, width_, y + kRowHeight};
+    y += kRowHeight;
+    // Only rows that meet the band from the scroll position down are drawn.
+    if (band.Position < rect.Bottom && band.Position + band.Height > rect.Top &&
+        (onlyRow < 0 || onlyRow == i)) {
+      PaintRow(canvas, i, rect);
+    }
+    if (band.Position + band.Height < rect.Top) break;
+  }
+}
+
+void TReaderListBoxLogic::PaintRow(Canvas& canvas, int32_t row, const TRect& rect) {
+  if (rect.Bottom < 0 || rect.Top > height_ || items_.empty()) return;
+  if (row < 0 || row >= static_cast<int32_t>(items_.size())) return;
+
+  const int x0 = rect.Left + 20;
+  const int top = rect.Top;
+  TFont font = Font;
+  canvas.UseFont(font);
+
+  std::optional<TReaderRowView> reader;
+  if (FindReader) reader = FindReader(items_[row]);
+  std::string title = items_[row];
+  if (reader) title = reader->DisplayName.empty() ? reader->Name : reader->DisplayName;
+
+  canvas.StretchBitmap(Background, rect);
+  font.Color = clBlack;
+  font.Style = fsBold;
+  canvas.UseFont(font);
+
+  if (progressActive_ && progressIndex_ == row) {
+    canvas.PaintText(rect.Left + 4, top + 2, progressText_);
+    font.Color = kLabelColor;
+    font.Style = 0;
+    canvas.UseFont(font);
+    canvas.PaintText(x0, top + 18, LookUp(ReaderListText::Updating));
+    canvas.PaintText(x0, top + 31, LookUp(ReaderListText::DoNotDisconnect));
+
+    FrameRect(canvas, {x0, top + 51, rect.Right - 20, top + 65}, kFrameColor);
+    TRect inner{x0 + 2, top + 53, rect.Right - 22, top + 63};
+    const int innerWidth = inner.Width();
+    inner.Right = ProgressFillRight(inner.Left, innerWidth, progress_);
+    canvas.FillRect(inner, kFillColor);
+
+    const std::string percent = std::to_string(progress_) + " %";
+    font.Color = kPercentColor;
+    canvas.UseFont(font);
+    const int textWidth = canvas.MeasureText(percent).Width;
+    canvas.PaintText(inner.Left + (innerWidth - textWidth) / 2, top + 51, percent);
+  } else {
+    canvas.PaintText(rect.Left + 4, top + 2, title);
+    font.Style = 0;
+    canvas.UseFont(font);
+    if (reader) {
+      const TReaderRowTexts texts = MakeReaderRowTexts(*reader, TargetMajor, TargetMinor, Text);
+
+      // Labels: the column is as wide as the widest label text, plus 8.
+      font.Color = kLabelColor;
+      canvas.UseFont(font);
+      int column = 0;
+      for (const std::string& label :
+           {LookUp(ReaderListText::Firmware) + ":", LookUp(ReaderListText::Driver) + ":",
+            std::string("PID:"), LookUp(ReaderListText::Serial) + ":",
+            LookUp(ReaderListText::BootLoader) + ":"}) {
+        column = std::max(column, canvas.MeasureText(label).Width);
+      }
+      column += 8;
+      for (int line = 0; line < 4; ++line) canvas.PaintText(x0, top + 15 + 13 * line, texts.Labels[line]);
+
+      font.Color = kValueColor;
+      canvas.UseFont(font);
+      canvas.PaintText(x0 + column, top + 15, texts.Values[0]);
+
+      if (texts.UpToDate) {
+        const int markLeft = x0 + column + canvas.MeasureText("V9.99").Width + 20;
+        font.Color = kMarkColor;
+        canvas.UseFont(font);
+        canvas.PaintText(markLeft, top + 15, LookUp(ReaderListText::UpToDate));
+      }
+
+      TButtonInfo& button = buttons_[row];
+      if (!progressActive_) {
+        if (button.State == rbsDisabled) button.State = rbsNormal;
+      } else {
+        button.State = rbsDisabled;  // another row is being updated
+      }
+      PaintButton(canvas, rect, row);
+
+      font.Color = kValueColor;
+      font.Style = 0;
+      canvas.UseFont(font);
+      for (int line = 1; line < 4; ++line) {
+        canvas.PaintText(x0 + column, top + 15 + 13 * line, texts.Values[line]);
+      }
+    } else {
+      // No reader, no button: forget where an earlier one was drawn.
+      buttons_[row].Rect = TRect{};
+    }
+  }
+
+  if (row == static_cast<int32_t>(items_.size()) - 1) {
+    canvas.FillRect({rect.Left, rect.Bottom, rect.Right, height_}, clWhite);
+  }
+}
+
+void TReaderListBoxLogic::PaintButton(Canvas& canvas, const TRect& rowRect, int32_t row) {
+  if (row < 0 || row >= static_cast<int32_t>(buttons_.size())) return;
+  if (progressActive_ && progressIndex_ == row) return;
+
+  TFont font = Font;
+  font.Face = kDefaultFace;
+  font.Style = 0;
+  font.Color = clBlack;
+  canvas.UseFont(font);
+  const std::string caption = LookUp(ReaderListText::UpdateButton);
+  const int w = canvas.MeasureText(caption).Width;
+
+  TButtonInfo& button = buttons_[row];
+  button.Rect = {rowRect.Right - w - 36, rowRect.Top + 14, rowRect.Right - 20, rowRect.Top + 30};
+  const TRect& r = button.Rect;
+
+  switch (button.State) {
+    case rbsNormal:
+    case rbsHot:
+      canvas.FillRect(r, button.State == rbsNormal ? 0xC0C0C0 : 0xD8D8D8);
+      canvas.PaintText(r.Left + 8, r.Top + 1, caption);
+      break;
+    case rbsPressed:
+      canvas.FillRect(r, 0xD0D0D0);
+      canvas.PaintText(r.Left + 9, r.Top + 2, caption);
+      break;
+    case rbsDisabled:
+      canvas.FillRect(r, 0xD0D0D0);
+      font.Color = clWhite;
+      canvas.UseFont(font);
+      canvas.PaintText(r.Left + 9, r.Top + 2, caption);
+      font.Color = clGray;
+      canvas.UseFont(font);
+      canvas.PaintText(r.Left + 8, r.Top + 1, caption);
+      break;
+  }
+}
+
+// ------------------------------------------------------------ mouse
+
+int32_t TReaderListBoxLogic::RowAt(int y) const {
+  int32_t row = 0;
+  if (y > kRowHeight) row = (y - 1) / kRowHeight;  // smallest row with (row + 1) * 70 >= y
+  return row < static_cast<int32_t>(items_.size()) ? row : -1;
+}
+
+TRect TReaderListBoxLogic::MouseRowRect(int32_t row) const {
+  return {0, row * kRowHeight, width_, (row + 1) * kRowHeight - 1};
+}
+
+void TReaderListBoxLogic::RedrawButton(int32_t row) {
+  const TRect rect = MouseRowRect(row);
+  host_.WithCanvas([this, rect, row](Canvas& canvas) { PaintButton(canvas, rect, row); });
+}
+
+bool TReaderListBoxLogic::InsideButton(int32_t row, int x, int y) const {
+  const TRect& r = buttons_[row].Rect;
+  return r.Left <= x && x < r.Right && r.Top <= y && y < r.Bottom;
+}
+
+void TReaderListBoxLogic::ChangeCursor(TCursor cursor) {
+  if (cursor == cursor_) return;
+  cursor_ = cursor;
+  host_.SetCursor(cursor);
+}
+
+void TReaderListBoxLogic::ResetButtons() {
+  bool changed = false;
+  for (TButtonInfo& button : buttons_) {
+    if (button.State == rbsHot || button.State == rbsPressed) {
+      button.State = rbsNormal;
+      changed = true;
+    }
+  }
+  ChangeCursor(TCursor::crArrow);
+  if (changed) host_.Invalidate();
+}
+
+void TReaderListBoxLogic::MouseDown(TMouseButton button, int x, int y) {
+  if (button != TMouseButton::mbLeft) return;
+  const int32_t row = RowAt(y);
+  if (row >= 0) {
+    if (buttons_[row].State == rbsDisabled) return;
+    if (InsideButton(row, x, y)) {
+      buttons_[row].State = rbsPressed;
+      RedrawButton(row);
+      return;
+    }
+  }
+  ResetButtons();
+}
+
+void TReaderListBoxLogic::MouseUp(TMouseButton button, int x, int y) {
+  if (button != TMouseButton::mbLeft) return;
+  const int32_t row = RowAt(y);
+  if (row >= 0) {
+    if (buttons_[row].State == rbsDisabled) return;
+    if (InsideButton(row, x, y)) {
+      const TRowButtonState old = buttons_[row].State;
+      buttons_[row].State = rbsHot;
+      RedrawButton(row);
+      // A click needs the press and the release on the same button.
+      if (old == rbsPressed && OnButtonClick) OnButtonClick(row);
+      return;
+    }
+  }
+  ResetButtons();
+}
+
+void TReaderListBoxLogic::MouseMove(int x, int y) {
+  if (!enabled_) {
+    ResetButtons();
+    return;
+  }
+  const int32_t row = RowAt(y);
+  if (row < 0) {
+    ResetButtons();
+    return;
+  }
+  TButtonInfo& info = buttons_[row];
+  if (info.State == rbsDisabled) return;
+  const bool inside = InsideButton(row, x, y);
+  if (!inside && (info.State == rbsHot || info.State == rbsPressed)) {
+    info.State = rbsNormal;  // leaving a pressed button cancels the press
+    ChangeCursor(TCursor::crArrow);
+    RedrawButton(row);
+  } else if (inside && info.State == rbsNormal) {
+    info.State = rbsHot;
+    ChangeCursor(TCursor::crHandPoint);
+    RedrawButton(row);
+  }
+}
+
+void TReaderListBoxLogic::CheckHover(int x, int y) {
+  if (x < 0 || x > width_ || y < 0 || y > height_) ResetButtons();
+  const int32_t row = RowAt(y);
+  if (row < 0) {
+    ResetButtons();
+    return;
+  }
+  if (y - row * kRowHeight > kRowHeight) {
+    ResetButtons();
+    return;
+  }
+  const TButtonInfo& info = buttons_[row];
+  if (!InsideButton(row, x, y) && (info.State == rbsHot || info.State == rbsPressed)) {
+    ResetButtons();
+  }
+}
+
+}  // namespace rf

@@ -1,0 +1,174 @@
+// The reader list control's logic: one 70-pixel row per reader with its
+// versions, driver, product id, serial number, "up to date" mark and an
+// "Update firmware" button; the progress display of the row being updated;
+// the button state machine; drawing of the rows inside the scroll box's view.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ui/Canvas.h"
+#include "ui/FW_Label.h"  // TMouseButton
+
+namespace rf {
+
+// What a row shows of a reader record.
+struct TReaderRowView {
+  std::string Name;         // PC/SC name
+  std::string DisplayName;  // empty: the row shows Name
+  uint16_t VendorId = 0;
+  uint16_t ProductId = 0;
+  std::string SerialNumber;
+  uint32_t FirmwareMajor = 0;  // boot loader version in DFU mode
+  uint32_t FirmwareMinor = 0;
+  uint32_t DriverMajor = 0;
+  uint32_t DriverMinor = 0;
+  bool IsDfu = false;
+  uint8_t DfuState = 0;
+  bool UsesMsCcid = false;
+  uint8_t UpdateKind = 0;
+};
+
+// The texts the list takes from the message table, in the current language.
+enum class ReaderListText : uint8_t {
+  UpdateButton,     // "Update firmware"
+  Updating,         // "The device is being updated."
+  DoNotDisconnect,  // "Do not disconnect the device."
+  Firmware,         // "Firmware"
+  Driver,           // "Driver"
+  Serial,           // "Serial"
+  BootLoader,       // "Boot loader"
+  Unknown,          // "Unknown"
+  UpToDate,         // "up to date"
+};
+using ReaderListTextLookup = std::function<std::string(ReaderListText)>;
+
+// The four detail lines of a row and its mark.
+struct TReaderRowTexts {
+  std::string Labels[4];  // "Firmware:" or "Boot loader:", "Driver:", "PID:", "Serial:"
+  std::string Values[4];
+  bool UpToDate = false;
+};
+
+// True when the firmware is not older than the target and the reader is not
+// in DFU mode; an unknown version counts as 0.0.
+bool IsReaderUpToDate(const TReaderRowView& reader, int32_t targetMajor, int32_t targetMinor);
+
+TReaderRowTexts MakeReaderRowTexts(const TReaderRowView& reader, int32_t targetMajor,
+                                   int32_t targetMinor, const ReaderListTextLookup& text);
+
+// Pixel row i of the row background: a grey from white at the top to 240.
+uint8_t RowBackgroundShade(int i, int rowHeight);
+
+// Right edge of the progress fill: left + progress x width / 100, rounded to
+// the nearest integer with ties to the even value.
+int ProgressFillRight(int left, int width, int progress);
+
+// New vertical scroll position for a wheel turn; the scroll bar then keeps it
+// within its limits.
+int WheelScrollPosition(int delta, int position, int increment, int range);
+
+enum TRowButtonState : uint8_t {
+  rbsNormal = 0,
+  rbsHot = 1,
+  rbsPressed = 2,
+  rbsDisabled = 3,
+};
+
+struct TButtonInfo {
+  TRowButtonState State = rbsNormal;
+  TRect Rect;  // empty until the row's button is first drawn
+};
+
+// The scroll box's view onto the list.
+struct TScrollBand {
+  int Position = 0;  // vertical scroll position
+  int Height = 0;    // the scroll box's height
+};
+
+class TReaderListBoxLogic {
+ public:
+  static constexpr int kRowHeight = 70;
+
+  explicit TReaderListBoxLogic(ControlHost& host);
+  TReaderListBoxLogic(const TReaderListBoxLogic&) = delete;
+  TReaderListBoxLogic& operator=(const TReaderListBoxLogic&) = delete;
+
+  // Wiring by the window.
+  std::function<std::optional<TReaderRowView>(const std::string& name)> FindReader;
+  ReaderListTextLookup Text;
+  std::function<TScrollBand()> ParentScrollBox;  // unassigned: nothing is drawn
+  std::function<void(int32_t row)> OnButtonClick;
+  TBitmapHandle Background = nullptr;  // 1 x kRowHeight, RowBackgroundShade
+  TFont Font;                          // the control's font
+  bool Visible = true;
+  int32_t TargetMajor = 1;
+  int32_t TargetMinor = 0;
+
+  // The control's client size and enabled state, as the window has them.
+  int Width() const { return width_; }
+  int Height() const { return height_; }
+  void SetSize(int width, int height);
+  bool Enabled() const { return enabled_; }
+  void SetEnabled(bool enabled) { enabled_ = enabled; }
+
+  // Rows: one PC/SC reader name each; replaced as a whole.
+  void SetItems(const std::vector<std::string>& names);
+  const std::vector<std::string>& Items() const { return items_; }
+  const std::vector<TButtonInfo>& Buttons() const { return buttons_; }
+  // Height of all rows: what the scroll box needs to scroll through.
+  int ContentHeight() const { return static_cast<int>(items_.size()) * kRowHeight; }
+
+  // Progress of the row being updated.
+  void StartProgress(const std::string& text, int32_t row);
+  void SetProgress(int32_t value);
+  void StopProgress();
+  bool ProgressActive() const { return progressActive_; }
+  int32_t ProgressIndex() const { return progressIndex_; }
+  int32_t Progress() const { return progress_; }
+  const std::string& ProgressText() const { return progressText_; }
+
+  // Drawing: the rows in the scroll box's view, or one row at once.
+  void Paint(Canvas& canvas);
+  void RepaintRow(Canvas& canvas, int32_t row);
+  void PaintRow(Canvas& canvas, int32_t row, const TRect& rect);
+  void PaintButton(Canvas& canvas, const TRect& rowRect, int32_t row);
+
+  // The row whose bottom is the first at or below y; -1 below the last row.
+  int32_t RowAt(int y) const;
+
+  // Mouse, in control coordinates.
+  void MouseDown(TMouseButton button, int x, int y);
+  void MouseUp(TMouseButton button, int x, int y);
+  void MouseMove(int x, int y);
+  void CheckHover(int x, int y);
+  void ResetButtons();
+
+  TCursor Cursor() const { return cursor_; }
+
+ private:
+  std::string LookUp(ReaderListText which) const;
+  // Runs PaintRow for the rows in view, or only for onlyRow when >= 0.
+  void PaintRows(Canvas& canvas, int32_t onlyRow);
+  // The rectangle a mouse handler redraws a row's button with.
+  TRect MouseRowRect(int32_t row) const;
+  void RedrawButton(int32_t row);
+  bool InsideButton(int32_t row, int x, int y) const;
+  void ChangeCursor(TCursor cursor);
+
+  ControlHost& host_;
+  int width_ = 0;
+  int height_ = 0;
+  bool enabled_ = true;
+  std::vector<std::string> items_;
+  std::vector<TButtonInfo> buttons_;
+  bool progressActive_ = false;
+  int32_t progressIndex_ = -1;
+  int32_t progress_ = 0;
+  std::string progressText_;
+  TCursor cursor_ = TCursor::crArrow;
+};
+
+}  // namespace rf

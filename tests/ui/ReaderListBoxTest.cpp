@@ -1,0 +1,396 @@
+// The reader list control: row texts and marks, the rows drawn for the
+// scroll box's view, progress, and the row buttons.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "TestCanvas.h"
+#include "ui/FW_ReaderListBox.h"
+
+namespace rf {
+namespace {
+
+using test::TestHost;
+
+std::string English(ReaderListText which) {
+  switch (which) {
+    case ReaderListText::UpdateButton: return "Update firmware";
+    case ReaderListText::Updating: return "The device is being updated.";
+    case ReaderListText::DoNotDisconnect: return "Do not disconnect the device.";
+    case ReaderListText::Firmware: return "Firmware";
+    case ReaderListText::Driver: return "Driver";
+    case ReaderListText::Serial: return "Serial";
+    case ReaderListText::BootLoader: return "Boot loader";
+    case ReaderListText::Unknown: return "Unknown";
+    case ReaderListText::UpToDate: return "up to date";
+  }
+  return {};
+}
+
+TReaderRowView Reader(const std::string& name, uint32_t major, uint32_t minor) {
+  TReaderRowView r;
+  r.Name = name;
+  r.DisplayName = name;
+  r.VendorId = 0xF1A9;
+  r.ProductId = 0x3A10;
+  r.SerialNumber = "12345678";
+  r.FirmwareMajor = major;
+  r.FirmwareMinor = minor;
+  r.DriverMajor = 1;
+  r.DriverMinor = 7;
+  r.UpdateKind = 2;
+  return r;
+}
+
+// ------------------------------------------------------------ row texts
+
+TEST(ReaderRowTexts, VersionsDriverIdsAndMark) {
+  struct Case {
+    const char* what;
+    TReaderRowView reader;
+    int targetMajor, targetMinor;
+    std::vector<std::string> labels, values;
+    bool upToDate;
+  };
+  TReaderRowView dfu = Reader("DLA7 DFU 0", 1, 2);
+  dfu.IsDfu = true;
+  TReaderRowView msCcid = Reader("r", 1, 0x21);
+  msCcid.UsesMsCcid = true;
+  msCcid.DriverMajor = 3;
+  TReaderRowView bare = Reader("r", 0, 0);
+  bare.DriverMajor = bare.DriverMinor = 0;
+  bare.ProductId = 0;
+  bare.SerialNumber.clear();
+  const std::vector<std::string> normal{"Firmware:", "Driver:", "PID:", "Serial:"};
+
+  const Case cases[] = {
+      {"same version", Reader("r", 1, 0x21), 1, 0x21, normal,
+       {"V1.21", "V1.7", "3A10", "12345678"}, true},
+      {"newer major", Reader("r", 2, 0), 1, 0x21, normal, {"V2.00", "V1.7", "3A10", "12345678"}, true},
+      {"older minor", Reader("r", 1, 0x20), 1, 0x21, normal,
+       {"V1.20", "V1.7", "3A10", "12345678"}, false},
+      {"boot loader", dfu, 0, 0, {"Boot loader:", "Driver:", "PID:", "Serial:"},
+       {"V1.02", "V1.7", "3A10", "12345678"}, false},
+      {"generic driver", msCcid, 1, 0x21, normal, {"V1.21", "MS CCID", "3A10", "12345678"}, true},
+      {"nothing known", bare, 1, 0x21, normal, {"Unknown", "Unknown", "Unknown", "Unknown"}, false},
+      {"nothing known, target 0.0", bare, 0, 0, normal,
+       {"Unknown", "Unknown", "Unknown", "Unknown"}, true},
+  };
+  for (const Case& c : cases) {
+    const TReaderRowTexts t = MakeReaderRowTexts(c.reader, c.targetMajor, c.targetMinor, English);
+    EXPECT_EQ(std::vector<std::string>(t.Labels, t.Labels + 4), c.labels) << c.what;
+    EXPECT_EQ(std::vector<std::string>(t.Values, t.Values + 4), c.values) << c.what;
+    EXPECT_EQ(t.UpToDate, c.upToDate) << c.what;
+  }
+}
+
+TEST(ReaderListHelpers, BackgroundFillAndWheel) {
+  EXPECT_EQ(RowBackgroundShade(0, 70), 255);
+  EXPECT_EQ(RowBackgroundShade(7, 70), 254);   // 253.5: ties go to the even value
+  EXPECT_EQ(RowBackgroundShade(21, 70), 250);  // 250.5
+  EXPECT_EQ(RowBackgroundShade(69, 70), 240);
+
+  EXPECT_EQ(ProgressFillRight(22, 101, 50), 72);  // 50.5 -> 50
+  EXPECT_EQ(ProgressFillRight(22, 103, 50), 74);  // 51.5 -> 52
+  EXPECT_EQ(ProgressFillRight(22, 101, 51), 74);  // 51.51 -> 52
+  EXPECT_EQ(ProgressFillRight(22, 101, 0), 22);
+  EXPECT_EQ(ProgressFillRight(22, 101, 100), 123);
+
+  EXPECT_EQ(WheelScrollPosition(-120, 0, 70, 350), 70);
+  EXPECT_EQ(WheelScrollPosition(-120, 350, 70, 350), 350);
+  EXPECT_EQ(WheelScrollPosition(120, 140, 70, 350), 70);
+  EXPECT_EQ(WheelScrollPosition(120, 70, 70, 350), 0);
+  EXPECT_EQ(WheelScrollPosition(0, 30, 70, 350), 0);
+}
+
+// ------------------------------------------------------------ the control
+
+class ReaderListTest : public testing::Test {
+ protected:
+  TestHost host;
+  TReaderListBoxLogic list{host};
+  std::map<std::string, TReaderRowView> readers;
+  TScrollBand band{0, 212};
+  std::vector<int32_t> clicks;
+
+  void SetUp() override {
+    list.FindReader = [this](const std::string& name) -> std::optional<TReaderRowView> {
+      auto it = readers.find(name);
+      if (it == readers.end()) return std::nullopt;
+      return it->second;
+    };
+    list.Text = English;
+    list.ParentScrollBox = [this] { return band; };
+    list.OnButtonClick = [this](int32_t row) { clicks.push_back(row); };
+    list.TargetMajor = 1;
+    list.TargetMinor = 0x21;
+    list.SetSize(470, 350);
+  }
+
+  void AddRows(int n) {
+    std::vector<std::string> names;
+    for (int i = 0; i < n; ++i) {
+      const std::string name = "Reader " + std::to_string(i);
+      readers[name] = Reader(name, 1, 0x20);
+      names.push_back(name);
+    }
+    list.SetItems(names);
+  }
+
+  void Paint() {
+    host.Canvas.Clear();
+    list.Paint(host.Canvas);
+  }
+
+  std::vector<int> PaintedRowTops() const {
+    std::vector<int> tops;
+    for (const auto& b : host.Canvas.Bitmaps) tops.push_back(b.Rect.Top);
+    return tops;
+  }
+
+  // A point inside row's button (drawn by the last paint).
+  std::pair<int, int> InButton(int row) const {
+    const TRect& r = list.Buttons()[row].Rect;
+    return {r.Left + 5, r.Top + 5};
+  }
+  void Click(int x, int y) {
+    list.MouseDown(TMouseButton::mbLeft, x, y);
+    list.MouseUp(TMouseButton::mbLeft, x, y);
+  }
+};
+
+TEST_F(ReaderListTest, OnlyRowsInTheBandAreDrawn) {
+  AddRows(5);
+  Paint();
+  EXPECT_EQ(PaintedRowTops(), (std::vector<int>{0, 70, 140, 210}));
+  band.Position = 70;
+  Paint();
+  EXPECT_EQ(PaintedRowTops(), (std::vector<int>{70, 140, 210, 280}));
+  list.ParentScrollBox = nullptr;
+  Paint();
+  EXPECT_TRUE(host.Canvas.Texts.empty());
+}
+
+TEST_F(ReaderListTest, RowLayout) {
+  AddRows(2);
+  readers["Reader 1"].FirmwareMinor = 0x21;  // up to date
+  readers["Reader 1"].DisplayName.clear();   // the row shows the PC/SC name
+  band.Height = 400;
+  Paint();
+  const auto& c = host.Canvas;
+
+  const test::DrawnText* title = c.FindText("Reader 1");
+  ASSERT_NE(title, nullptr);
+  EXPECT_EQ(title->X, 4);
+  EXPECT_EQ(title->Y, 72);
+  EXPECT_EQ(title->Font.Style, fsBold);
+
+  // Column: "Boot loader:" (12 characters) + 8.
+  const int column = 12 * 6 + 8;
+  for (const auto& [text, y] : std::vector<std::pair<std::string, int>>{
+           {"Firmware:", 85}, {"Driver:", 98}, {"PID:", 111}, {"Serial:", 124}}) {
+    bool found = false;
+    for (const auto& t : c.Texts) {
+      if (t.Text == text && t.Y == y) {
+        found = true;
+        EXPECT_EQ(t.X, 20);
+        EXPECT_EQ(t.Font.Color, 0x606060u);
+      }
+    }
+    EXPECT_TRUE(found) << text;
+  }
+  const test::DrawnText* version = nullptr;
+  for (const auto& t : c.Texts) {
+    if (t.Text == "V1.21") version = &t;
+  }
+  ASSERT_NE(version, nullptr);
+  EXPECT_EQ(version->X, 20 + column);
+  EXPECT_EQ(version->Font.Color, 0xFF0000u);
+
+  // Only row 1 is up to date; the mark sits after room for "V9.99".
+  int marks = 0;
+  for (const auto& t : c.Texts) {
+    if (t.Text == "up to date") {
+      ++marks;
+      EXPECT_EQ(t.X, 20 + column + 5 * 6 + 20);
+      EXPECT_EQ(t.Y, 85);
+      EXPECT_EQ(t.Font.Color, 0x008000u);
+    }
+  }
+  EXPECT_EQ(marks, 1);
+
+  // Button: the caption and 8 pixels on each side, 20 inside the row's right.
+  EXPECT_EQ(list.Buttons()[1].Rect, (TRect{470 - 90 - 36, 84, 450, 100}));
+  // Below the last row the control is white.
+  EXPECT_EQ(c.Fills.back().Rect, (TRect{0, 140, 470, 350}));
+  EXPECT_EQ(c.Fills.back().Color, 0xFFFFFFu);
+}
+
+TEST_F(ReaderListTest, RowWithoutReaderShowsOnlyItsName) {
+  list.SetItems({"Gone reader"});
+  Paint();
+  ASSERT_EQ(host.Canvas.Texts.size(), 1u);
+  EXPECT_EQ(host.Canvas.Texts[0].Text, "Gone reader");
+  EXPECT_EQ(list.Buttons()[0].Rect, TRect{});
+  Click(400, 20);
+  EXPECT_TRUE(clicks.empty());
+}
+
+TEST_F(ReaderListTest, ProgressRow) {
+  AddRows(2);
+  list.SetSize(145, 350);  // an inner bar 101 pixels wide
+  list.StartProgress("Reader 0 (PC/SC)", 0);
+  EXPECT_EQ(host.CanvasUses, 0) << "starting draws nothing";
+  list.SetProgress(50);
+  ASSERT_EQ(host.CanvasUses, 1);
+  const auto& c = host.Canvas;
+  EXPECT_EQ(c.FindText("Reader 0 (PC/SC)")->Font.Style, fsBold);
+  EXPECT_EQ(c.FindText("The device is being updated.")->X, 20);
+  EXPECT_EQ(c.FindText("The device is being updated.")->Y, 18);
+  EXPECT_EQ(c.FindText("Do not disconnect the device.")->Y, 31);
+  EXPECT_EQ(c.FindText("Firmware:"), nullptr);
+  EXPECT_EQ(c.Lines.size(), 4u);  // the frame
+  EXPECT_EQ(c.Lines[0].Color, 0x808080u);
+  bool filled = false;
+  for (const auto& f : c.Fills) {
+    if (f.Color == 0xCDC8C3) {
+      filled = true;
+      EXPECT_EQ(f.Rect, (TRect{22, 53, 72, 63}));
+    }
+  }
+  EXPECT_TRUE(filled);
+  const test::DrawnText* percent = c.FindText("50 %");
+  ASSERT_NE(percent, nullptr);
+  EXPECT_EQ(percent->X, 22 + (101 - 24) / 2);
+  EXPECT_EQ(percent->Y, 51);
+  EXPECT_EQ(percent->Font.Color, 0x303030u);
+  EXPECT_EQ(c.Bitmaps.size(), 1u) << "only the progress row is drawn";
+
+  // Outside 0..100 and repeats change nothing.
+  for (int value : {101, -1, 50}) list.SetProgress(value);
+  EXPECT_EQ(host.CanvasUses, 1);
+  EXPECT_EQ(list.Progress(), 50);
+
+  list.StopProgress();
+  EXPECT_FALSE(list.ProgressActive());
+  EXPECT_EQ(list.ProgressIndex(), -1);
+  EXPECT_EQ(list.Progress(), 0);
+  list.SetProgress(30);  // no row: only stored
+  EXPECT_EQ(list.Progress(), 30);
+  EXPECT_EQ(host.CanvasUses, 1);
+}
+
+TEST_F(ReaderListTest, ClickNeedsPressAndReleaseOnTheButton) {
+  AddRows(2);
+  Paint();
+  const auto [x, y] = InButton(1);
+
+  Click(x, y);
+  EXPECT_EQ(clicks, (std::vector<int32_t>{1}));
+  EXPECT_EQ(list.Buttons()[1].State, rbsHot);
+
+  clicks.clear();
+  list.MouseDown(TMouseButton::mbLeft, x, y);
+  EXPECT_EQ(list.Buttons()[1].State, rbsPressed);
+  list.MouseMove(x - 60, y);  // off the button: the press is cancelled
+  EXPECT_EQ(list.Buttons()[1].State, rbsNormal);
+  list.MouseMove(x, y);
+  EXPECT_EQ(list.Buttons()[1].State, rbsHot);
+  list.MouseUp(TMouseButton::mbLeft, x, y);
+  EXPECT_TRUE(clicks.empty());
+
+  list.MouseDown(TMouseButton::mbLeft, x - 60, y);
+  list.MouseUp(TMouseButton::mbLeft, x, y);
+  list.MouseDown(TMouseButton::mbRight, x, y);
+  list.MouseUp(TMouseButton::mbRight, x, y);
+  EXPECT_TRUE(clicks.empty());
+}
+
+TEST_F(ReaderListTest, HoverAndCursor) {
+  AddRows(1);
+  Paint();
+  const auto [x, y] = InButton(0);
+  list.MouseMove(x, y);
+  EXPECT_EQ(list.Buttons()[0].State, rbsHot);
+  EXPECT_EQ(list.Cursor(), TCursor::crHandPoint);
+  list.MouseDown(TMouseButton::mbLeft, x, y);
+  list.MouseMove(x + 1, y);  // a pressed button stays pressed on the button
+  EXPECT_EQ(list.Buttons()[0].State, rbsPressed);
+
+  // The idle check: outside the control, below the last row, off the button.
+  list.CheckHover(x, y);
+  EXPECT_EQ(list.Buttons()[0].State, rbsPressed);
+  list.CheckHover(x, 100);
+  EXPECT_EQ(list.Buttons()[0].State, rbsNormal);
+  EXPECT_EQ(list.Cursor(), TCursor::crArrow);
+  list.MouseMove(x, y);
+  list.CheckHover(x - 60, y);
+  EXPECT_EQ(list.Buttons()[0].State, rbsNormal);
+  list.MouseMove(x, y);
+  const int invalidates = host.Invalidates;
+  list.CheckHover(-1, y);
+  EXPECT_EQ(list.Buttons()[0].State, rbsNormal);
+  EXPECT_EQ(host.Invalidates, invalidates + 1);
+
+  list.MouseMove(x, y);
+  list.SetEnabled(false);
+  list.MouseMove(x, y);
+  EXPECT_EQ(list.Buttons()[0].State, rbsNormal);
+}
+
+TEST_F(ReaderListTest, OtherButtonsAreDisabledDuringAnUpdate) {
+  AddRows(3);
+  Paint();
+  const auto [x, y] = InButton(2);
+  list.StartProgress("Reader 0", 0);
+  Paint();
+  EXPECT_EQ(list.Buttons()[1].State, rbsDisabled);
+  EXPECT_EQ(list.Buttons()[2].State, rbsDisabled);
+  const test::DrawnText* grey = nullptr;
+  for (const auto& t : host.Canvas.Texts) {
+    if (t.Text == "Update firmware" && t.Font.Color == 0x808080) grey = &t;
+  }
+  ASSERT_NE(grey, nullptr);
+  Click(x, y);
+  list.MouseMove(x, y);
+  EXPECT_TRUE(clicks.empty());
+  EXPECT_EQ(list.Buttons()[2].State, rbsDisabled);
+
+  list.StopProgress();
+  Paint();
+  EXPECT_EQ(list.Buttons()[1].State, rbsNormal);
+  EXPECT_EQ(list.Buttons()[2].State, rbsNormal);
+  Click(x, y);
+  EXPECT_EQ(clicks, (std::vector<int32_t>{2}));
+}
+
+TEST_F(ReaderListTest, RowAt) {
+  AddRows(3);
+  const std::pair<int, int32_t> cases[] = {{-5, 0}, {0, 0},   {70, 0},   {71, 1},
+                                           {140, 1}, {141, 2}, {210, 2}, {211, -1}};
+  for (const auto& [y, row] : cases) EXPECT_EQ(list.RowAt(y), row) << y;
+  list.SetItems({});
+  EXPECT_EQ(list.RowAt(0), -1);
+}
+
+TEST_F(ReaderListTest, NewItemsStartWithNormalButtons) {
+  AddRows(2);
+  Paint();
+  const auto [x, y] = InButton(0);
+  list.MouseMove(x, y);
+  const int invalidates = host.Invalidates;
+  list.SetItems({"A", "B", "C"});
+  EXPECT_EQ(host.Invalidates, invalidates + 1);
+  ASSERT_EQ(list.Buttons().size(), 3u);
+  for (const TButtonInfo& b : list.Buttons()) {
+    EXPECT_EQ(b.State, rbsNormal);
+    EXPECT_EQ(b.Rect, TRect{});
+  }
+  EXPECT_EQ(list.Items(), (std::vector<std::string>{"A", "B", "C"}));
+}
+
+}  // namespace
+}  // namespace rf
