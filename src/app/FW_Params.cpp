@@ -1,0 +1,62 @@
+#include "app/FW_Params.h"
+
+namespace rf {
+namespace {
+
+struct Option {
+  const char* name;
+  const char* shortForm;
+  bool TParams::*field;
+};
+
+constexpr Option kOptions[] = {
+    {"silent", "s", &TParams::Silent},
+    {"ignoreversion", "iv", &TParams::IgnoreVersion},
+    {"ignoredfu", "id", &TParams::IgnoreDFU},
+    {"ignoreccid", "ic", &TParams::IgnoreCCID},
+    {"warnccid", "wc", &TParams::WarnCCID},
+    {"nowait", "nw", &TParams::NoWait},
+};
+
+}  // namespace
+
+std::string ProgramVersion() {
+  return "V" + std::to_string(kVersionMajor) + "." + std::to_string(kVersionMinor) + "." +
+         std::to_string(kVersionBuild);
+}
+
+std::string AsciiLowerCase(const std::string& text) {
+  std::string lower = text;
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return lower;
+}
+
+TParams::TParams(const std::vector<std::string>& params, bool foldFileNameCase) { Parse(params, foldFileNameCase); }
+
+TParams::TParams(int argc, const char* const* argv, bool foldFileNameCase) {
+  std::vector<std::string> params;
+  for (int i = 1; i < argc; ++i) params.emplace_back(argv[i] ? argv[i] : "");
+  Parse(params, foldFileNameCase);
+}
+
+void TParams::Parse(const std::vector<std::string>& params, bool foldFileNameCase) {
+  for (const std::string& param : params) {
+    const std::string s = AsciiLowerCase(param);
+    if (s.empty()) continue;
+    if (s[0] == '-' || s[0] == '/') {
+      const std::string word = s.substr(1);
+      for (const Option& option : kOptions)
+        if (word == option.name || word == option.shortForm) this->*option.field = true;
+      continue;
+    }
+    if (s.size() > 2 && FileName.empty()) {
+      std::string name = foldFileNameCase ? s : param;
+      if (name.front() == '"') name.erase(0, 1);
+      if (!name.empty() && name.back() == '"') name.pop_back();
+      FileName = name;
+    }
+  }
+}
+
+}  // namespace rf

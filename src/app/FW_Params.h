@@ -1,0 +1,55 @@
+// The command line, the program's version text and its exit codes.
+#pragma once
+#include <string>
+#include <vector>
+
+namespace rf {
+
+constexpr int kVersionMajor = 1;
+constexpr int kVersionMinor = 0;
+constexpr int kVersionBuild = 8;
+
+// "V" + major + "." + minor + "." + build: "V1.0.8".
+std::string ProgramVersion();
+
+// Exit codes of the program.
+constexpr int kExitOK = 0;                 // window closed; silent: nothing failed
+constexpr int kExitFirmwareUnusable = 1;   // silent: the firmware cannot be used ("Halt.")
+constexpr int kExitNoDevice = 2;           // silent: no device listed
+constexpr int kExitUpdateFailed = 3;       // silent: an update failed
+constexpr int kExitNoWait = 1;             // no-wait mode, whatever the outcome
+
+// Windows file names ignore case, so the command line's file name can be
+// folded with everything else; on other systems it keeps its case.
+#ifdef _WIN32
+constexpr bool kFoldFileNameCase = true;
+#else
+constexpr bool kFoldFileNameCase = false;
+#endif
+
+// The parsed command line. Options begin with '-' or '/' and are matched
+// without regard to ASCII case ("/silent", "-S"); the first other parameter
+// longer than two characters is the firmware file. Anything else is ignored.
+class TParams {
+public:
+  // params: the parameters after the program name, UTF-8.
+  explicit TParams(const std::vector<std::string>& params, bool foldFileNameCase = kFoldFileNameCase);
+  // argv[0] is the program and is skipped.
+  TParams(int argc, const char* const* argv, bool foldFileNameCase = kFoldFileNameCase);
+
+  bool Silent = false;
+  std::string FileName;
+  bool IgnoreVersion = false;
+  bool IgnoreDFU = false;
+  bool IgnoreCCID = false;
+  bool WarnCCID = false;
+  bool NoWait = false;
+
+private:
+  void Parse(const std::vector<std::string>& params, bool foldFileNameCase);
+};
+
+// text with the ASCII letters A to Z turned to lower case, all else unchanged.
+std::string AsciiLowerCase(const std::string& text);
+
+}  // namespace rf

@@ -1,0 +1,65 @@
+// Files in the temporary folder and whole-file writes. Paths are UTF-8; the
+// Windows side converts them to UTF-16 at the call.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace rf {
+
+// The path delimiter of the platform: '\\' on Windows, '/' elsewhere.
+char PathDelimiter();
+
+// The user's temporary folder with a trailing delimiter. Windows: the folder
+// GetTempPathW names. POSIX: $TMPDIR when set and not empty, else /tmp.
+std::string TempFolder();
+
+// The name the temporary-file naming gives number n: "TMP" + five digits + ".tmp".
+std::string TempFileName(unsigned number);
+
+// A file created new for writing. Creation never reuses what is already there:
+// an existing file, a symbolic link (dangling or not) or any other entry at the
+// name makes it fail (O_CREAT|O_EXCL|O_NOFOLLOW, CREATE_NEW). Closes on
+// destruction; the file itself stays.
+class TNewFile {
+public:
+  TNewFile() = default;
+  ~TNewFile();
+  TNewFile(const TNewFile&) = delete;
+  TNewFile& operator=(const TNewFile&) = delete;
+
+  // Creates exactly this path.
+  bool Create(const std::string& path);
+  // Creates the first free name "TMP" + five digits + ".tmp" (00000 upwards)
+  // in folder (which ends with a delimiter); false when none can be created.
+  bool CreateTemp(const std::string& folder);
+  bool Write(const void* data, size_t size);
+  // Closes the file; false when the last data could not be written.
+  bool Close();
+
+  bool IsOpen() const;
+  const std::string& Path() const { return path_; }
+
+private:
+  enum class OpenResult { Created, NameTaken, Failed };
+  OpenResult OpenNew(const std::string& path);  // per platform
+
+  std::string path_;
+  intptr_t handle_ = -1;  // file descriptor or HANDLE
+  bool failed_ = false;
+};
+
+// Creates a new empty temporary file in the temporary folder as TNewFile does
+// and returns its path in `path`; false when no file could be created.
+bool CreateTempFile(std::string& path);
+
+// Replaces the file at path with data. POSIX: a symbolic link at the name is
+// not followed and anything but a regular file is refused, so a name in a
+// shared folder cannot be turned against another file. False on any failure.
+bool WriteWholeFile(const std::string& path, const std::string& data);
+
+bool FileExists(const std::string& path);
+// Deletes a file; false when it could not be deleted (or did not exist).
+bool RemoveFile(const std::string& path);
+
+}  // namespace rf

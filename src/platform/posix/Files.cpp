@@ -1,0 +1,84 @@
+#include "platform/Files.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace rf {
+namespace {
+
+bool WriteAll(int fd, const void* data, size_t size) {
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::write(fd, p, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+char PathDelimiter() { return '/'; }
+
+std::string TempFolder() {
+  const char* dir = std::getenv("TMPDIR");
+  std::string folder = (dir && *dir) ? dir : "/tmp";
+  if (folder.back() != '/') folder += '/';
+  return folder;
+}
+
+TNewFile::~TNewFile() { Close(); }
+
+TNewFile::OpenResult TNewFile::OpenNew(const std::string& path) {
+  // O_EXCL with O_CREAT already refuses a symbolic link at the name; O_NOFOLLOW
+  // says so once more.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return errno == EEXIST ? OpenResult::NameTaken : OpenResult::Failed;
+  handle_ = fd;
+  path_ = path;
+  failed_ = false;
+  return OpenResult::Created;
+}
+
+bool TNewFile::IsOpen() const { return handle_ >= 0; }
+
+bool TNewFile::Write(const void* data, size_t size) {
+  if (!IsOpen() || failed_) return false;
+  if (!WriteAll(static_cast<int>(handle_), data, size)) failed_ = true;
+  return !failed_;
+}
+
+bool TNewFile::Close() {
+  if (!IsOpen()) return false;
+  const bool closed = ::close(static_cast<int>(handle_)) == 0;
+  handle_ = -1;
+  return closed && !failed_;
+}
+
+bool WriteWholeFile(const std::string& path, const std::string& data) {
+  // O_NOFOLLOW: a link planted at a fixed name in a shared folder is not
+  // followed. O_NONBLOCK: a FIFO planted there fails at once instead of
+  // blocking the caller; only a regular file is then written.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && WriteAll(fd, data.data(), data.size());
+  if (::close(fd) != 0) ok = false;
+  return ok;
+}
+
+bool FileExists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
+
+}  // namespace rf

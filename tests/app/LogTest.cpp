@@ -1,0 +1,133 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+
+#include "TestSupport.h"
+#include "app/FW_Log.h"
+#include "platform/Clock.h"
+#include "platform/Files.h"
+
+namespace rf {
+namespace {
+
+// A clock whose local time the test sets.
+class FixedClock : public IClock {
+public:
+  LocalTime now;
+  uint32_t TickMs() override { return 0; }
+  void SleepMs(uint32_t) override {}
+  LocalTime Now() override { return now; }
+  void Set(int h, int m, int s, int ms) {
+    now.hour = h;
+    now.minute = m;
+    now.second = s;
+    now.millisecond = ms;
+  }
+};
+
+class LogTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_FALSE(dir.Path().empty());
+    SetClock(&clock);
+    logPath = dir / "QMRFWULG.txt";
+    InitLog(logPath);
+  }
+  void TearDown() override {
+    SetClock(nullptr);
+    InitLog();
+  }
+
+  test::ScratchDir dir;
+  FixedClock clock;
+  std::string logPath;
+};
+
+TEST_F(LogTest, LinesCarryTheTimeAndTwoBlanksAndTheFileIsRewrittenWithCrLf) {
+  clock.Set(9, 5, 3, 7);
+  Log("Vantor Firmware Update Tool V1.0.8");
+  clock.Set(23, 59, 59, 999);
+  Log("");  // separates blocks: time stamp and the two blanks only
+  clock.Set(0, 0, 0, 0);
+  Log("Ger\xC3\xA4t gefunden");
+
+  const std::vector<std::string> expected = {
+      "09:05:03:007  Vantor Firmware Update Tool V1.0.8",
+      "23:59:59:999  ",
+      "00:00:00:000  Ger\xC3\xA4t gefunden",
+  };
+  EXPECT_EQ(LogLines(), expected);
+  // UTF-8 bytes as they are, no byte-order mark, CR LF after every line.
+  EXPECT_EQ(test::ReadFile(logPath),
+            "09:05:03:007  Vantor Firmware Update Tool V1.0.8\r\n"
+            "23:59:59:999  \r\n"
+            "00:00:00:000  Ger\xC3\xA4t gefunden\r\n");
+  EXPECT_TRUE(LogFileWritten());
+}
+
+TEST_F(LogTest, TheFileIsCompleteAfterEveryLine) {
+  clock.Set(12, 0, 0, 1);
+  Log("one");
+  EXPECT_EQ(test::ReadFile(logPath), "12:00:00:001  one\r\n");
+  Log("two");
+  EXPECT_EQ(test::ReadFile(logPath), "12:00:00:001  one\r\n12:00:00:001  two\r\n");
+}
+
+TEST_F(LogTest, ASecondRunLeavesOnlyItsOwnLines) {
+  clock.Set(10, 0, 0, 0);
+  for (const char* text : {"2026-01-01", "first run", "more of the first run"}) Log(text);
+  FinishLog();
+
+  InitLog(logPath);  // the next run
+  clock.Set(11, 0, 0, 0);
+  Log("second run");
+  EXPECT_EQ(test::ReadFile(logPath), "11:00:00:000  second run\r\n");
+  EXPECT_EQ(LogLines().size(), 1u);
+}
+
+TEST_F(LogTest, TheDefaultNameIsInTheTemporaryFolder) {
+  test::EnvVar tmp("TMPDIR", dir.Path());
+  InitLog();
+  EXPECT_EQ(LogFileName(), dir.Path() + "/QMRFWULG.txt");
+  Log("x");
+  EXPECT_TRUE(FileExists(dir / "QMRFWULG.txt"));
+}
+
+TEST_F(LogTest, ALinkPlantedAtTheLogNameIsNotFollowedAndTheCallerGoesOn) {
+  const std::string victim = dir / "victim.txt";
+  test::WriteFile(victim, "keep me");
+  ASSERT_EQ(::symlink(victim.c_str(), logPath.c_str()), 0);
+
+  clock.Set(8, 0, 0, 0);
+  Log("first");
+  Log("second");
+  EXPECT_FALSE(LogFileWritten());
+  EXPECT_EQ(test::ReadFile(victim), "keep me");
+  struct stat st {};
+  ASSERT_EQ(::lstat(logPath.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+
+  // Nothing is lost: once the name is free again the whole log is written.
+  ASSERT_EQ(::unlink(logPath.c_str()), 0);
+  Log("third");
+  EXPECT_TRUE(LogFileWritten());
+  EXPECT_EQ(test::ReadFile(logPath), "08:00:00:000  first\r\n08:00:00:000  second\r\n08:00:00:000  third\r\n");
+}
+
+TEST_F(LogTest, AFifoPlantedAtTheLogNameDoesNotBlockTheCaller) {
+  ASSERT_EQ(::mkfifo(logPath.c_str(), 0600), 0);
+  Log("not blocked");  // no reader on the FIFO: a blocking open would hang here
+  EXPECT_FALSE(LogFileWritten());
+  EXPECT_EQ(LogLines().size(), 1u);
+}
+
+TEST_F(LogTest, AnUnwritableFolderOnlyLosesTheFile) {
+  InitLog(dir / "missing-folder/QMRFWULG.txt");
+  Log("still running");
+  EXPECT_FALSE(LogFileWritten());
+  EXPECT_EQ(LogLines().size(), 1u);
+}
+
+}  // namespace
+}  // namespace rf

@@ -1,0 +1,160 @@
+// The platform pieces the application stands on: temporary files, whole-file
+// writes and the shell's open operation.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "TestSupport.h"
+#include "app/FW_Language.h"
+#include "app/FW_Log.h"
+#include "platform/Files.h"
+#include "platform/Shell.h"
+
+namespace rf {
+namespace {
+
+TEST(TempFolder, FollowsTmpdirAndEndsWithADelimiter) {
+  {
+    test::EnvVar tmp("TMPDIR", "/var/tmp/sub");
+    EXPECT_EQ(TempFolder(), "/var/tmp/sub/");
+  }
+  {
+    test::EnvVar tmp("TMPDIR", "/var/tmp/");
+    EXPECT_EQ(TempFolder(), "/var/tmp/");
+  }
+  for (const std::optional<std::string>& unset : {std::optional<std::string>(), std::optional<std::string>("")}) {
+    test::EnvVar tmp("TMPDIR", unset);
+    EXPECT_EQ(TempFolder(), "/tmp/");
+  }
+}
+
+TEST(TempFile, TakesTheFirstFreeNameAndNeverReusesWhatIsThere) {
+  test::ScratchDir dir;
+  const std::string folder = dir.Path() + "/";
+  EXPECT_EQ(TempFileName(0), "TMP00000.tmp");
+  EXPECT_EQ(TempFileName(12345), "TMP12345.tmp");
+
+  // TMP00000 is a file, TMP00001 a dangling link, TMP00002 a link to a file.
+  test::WriteFile(folder + "TMP00000.tmp", "old");
+  const std::string target = folder + "target";
+  ASSERT_EQ(::symlink((folder + "nowhere").c_str(), (folder + "TMP00001.tmp").c_str()), 0);
+  test::WriteFile(target, "keep");
+  ASSERT_EQ(::symlink(target.c_str(), (folder + "TMP00002.tmp").c_str()), 0);
+
+  TNewFile file;
+  ASSERT_TRUE(file.CreateTemp(folder));
+  EXPECT_EQ(file.Path(), folder + "TMP00003.tmp");
+  EXPECT_TRUE(file.Write("abc", 3));
+  EXPECT_TRUE(file.Close());
+  EXPECT_EQ(test::ReadFile(file.Path()), "abc");
+  EXPECT_EQ(test::ReadFile(folder + "TMP00000.tmp"), "old");
+  EXPECT_EQ(test::ReadFile(target), "keep");
+  EXPECT_FALSE(FileExists(folder + "nowhere"));
+
+  struct stat st {};
+  ASSERT_EQ(::stat(file.Path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0077, 0u);  // only the user may read the copy
+}
+
+TEST(TempFile, CreatingAnExistingNameFails) {
+  test::ScratchDir dir;
+  test::WriteFile(dir / "replug64.exe", "in use");
+  TNewFile file;
+  EXPECT_FALSE(file.Create(dir / "replug64.exe"));
+  EXPECT_FALSE(file.IsOpen());
+  EXPECT_TRUE(file.Create(dir / "replug640.exe"));
+}
+
+TEST(TempFile, AFolderThatCannotBeWrittenGivesNoFile) {
+  TNewFile file;
+  EXPECT_FALSE(file.CreateTemp("/nonexistent-folder/"));
+  EXPECT_FALSE(file.IsOpen());
+}
+
+TEST(TempFile, CreateTempFileUsesTheTemporaryFolder) {
+  test::ScratchDir dir;
+  test::EnvVar tmp("TMPDIR", dir.Path());
+  std::string first, second;
+  ASSERT_TRUE(CreateTempFile(first));
+  ASSERT_TRUE(CreateTempFile(second));
+  EXPECT_EQ(first, dir / "TMP00000.tmp");
+  EXPECT_EQ(second, dir / "TMP00001.tmp");
+  EXPECT_TRUE(FileExists(first));
+  EXPECT_TRUE(RemoveFile(first));
+  EXPECT_FALSE(FileExists(first));
+  EXPECT_FALSE(RemoveFile(first));
+}
+
+TEST(WholeFile, ReplacesTheContent) {
+  test::ScratchDir dir;
+  const std::string path = dir / "f.txt";
+  EXPECT_TRUE(WriteWholeFile(path, "a longer first content"));
+  EXPECT_TRUE(WriteWholeFile(path, "short"));
+  EXPECT_EQ(test::ReadFile(path), "short");
+  EXPECT_TRUE(WriteWholeFile(path, ""));
+  EXPECT_EQ(test::ReadFile(path), "");
+  EXPECT_FALSE(WriteWholeFile(dir.Path(), "a folder"));
+}
+
+// A stand-in xdg-open on PATH that records its arguments, one per line, after
+// their count.
+class ShellOpenTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_FALSE(dir.Path().empty());
+    record = dir / "opened.txt";
+    const std::string script = dir / "xdg-open";
+    test::WriteFile(script, "#!/bin/sh\n{ echo \"$#\"; for a in \"$@\"; do echo \"$a\"; done; } > \"" + record +
+                                ".part\"\nmv \"" + record + ".part\" \"" + record + "\"\n");
+    ASSERT_EQ(::chmod(script.c_str(), 0700), 0);
+    path.emplace("PATH", dir.Path() + ":/usr/bin:/bin");
+  }
+
+  // The stand-in runs detached; wait (briefly) for its record.
+  std::string Recorded() {
+    for (int i = 0; i < 500 && !FileExists(record); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return test::ReadFile(record);
+  }
+
+  test::ScratchDir dir;
+  std::string record;
+  std::optional<test::EnvVar> path;
+};
+
+TEST_F(ShellOpenTest, TheAddressIsOneArgumentAndNoShellReadsIt) {
+  const std::string address = "https://support.corvanex.example/?a=1&b=2; touch " + dir.Path() +
+                              "/pwned $(id) `id` | x";
+  ASSERT_TRUE(ShellOpen(address));
+  EXPECT_EQ(Recorded(), "1\n" + address + "\n");
+  EXPECT_FALSE(FileExists(dir / "pwned"));
+}
+
+TEST_F(ShellOpenTest, OpenUrlAndTheLogFileGoThroughTheShell) {
+  ASSERT_TRUE(OpenURL(kHomePage));
+  EXPECT_EQ(Recorded(), std::string("1\n") + kHomePage + "\n");
+  ASSERT_TRUE(RemoveFile(record));
+
+  InitLog(dir / "QMRFWULG.txt");
+  Log("opened");
+  OpenLogFile();
+  EXPECT_EQ(Recorded(), "1\n" + dir / "QMRFWULG.txt" + "\n");
+  InitLog();
+}
+
+TEST_F(ShellOpenTest, RefusesWhatTheOpenerWouldTakeForAnOption) {
+  EXPECT_FALSE(ShellOpen(""));
+  EXPECT_FALSE(ShellOpen("--help"));
+  EXPECT_FALSE(FileExists(record));
+}
+
+TEST(ShellOpen, WithoutAnOpenerNothingIsStarted) {
+  test::ScratchDir dir;
+  test::EnvVar path("PATH", dir.Path());
+  EXPECT_FALSE(ShellOpen("https://www.corvanex.example/"));
+}
+
+}  // namespace
+}  // namespace rf
