@@ -1,0 +1,220 @@
+// What the reader answers through each driver: control code forms, the
+// generic CCID driver's escape switch, attributes, the descriptor query, and
+// the description's own checks.
+#include <gtest/gtest.h>
+
+#include "ReaderKit.h"
+
+namespace rigtest {
+namespace {
+
+using rig::Mode;
+
+std::string Text(const Bytes& value) {
+  return value.empty() || value.back() != 0 ? "<no terminator>" : std::string(value.begin(), value.end() - 1);
+}
+
+uint32_t Dword(const Bytes& value) {
+  return value.size() != 4 ? 0xFFFFFFFF : static_cast<uint32_t>(value[0] | value[1] << 8 | value[2] << 16 | value[3] << 24);
+}
+
+struct CodeCase {
+  uint32_t code;
+  bool escape;
+};
+
+class ControlCodeForms : public ::testing::TestWithParam<CodeCase> {};
+
+TEST_P(ControlCodeForms, WindowsAndNativeFormsAreAccepted) {
+  auto r = MakeReader({{"firmware", "1.07"}, {"driverVersion", "4.2"}});
+  Bytes out;
+  if (GetParam().escape) {
+    ASSERT_EQ(r->Control(GetParam().code, Hex("12 01"), 264, &out), IFD_SUCCESS);
+    EXPECT_EQ(out, Hex("10 3B A9 F1 07 01"));
+  } else {
+    ASSERT_EQ(r->Control(GetParam().code, {}, 12, &out), IFD_SUCCESS);
+    ASSERT_EQ(out.size(), 12u);
+    EXPECT_EQ(Bytes(out.begin() + 4, out.begin() + 8), Hex("04 02 01 07"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, ControlCodeForms,
+                         ::testing::Values(CodeCase{0x003136B0, true}, CodeCase{0x42000001, true},
+                                           CodeCase{0x42000DAC, true}, CodeCase{0x00312004, false},
+                                           CodeCase{0x42000801, false}));
+
+TEST(GenericCcidDriver, RefusesEscapesUntilEnabled) {
+  auto r = MakeReader({{"driver", "msccid"}});
+  Bytes out;
+  for (const char* escape : {"12 01", "1E", "09"}) {
+    EXPECT_EQ(r->Control(rig::kCtlEscapeWindows, Hex(escape), 264, &out), IFD_ERROR_NOT_SUPPORTED) << escape;
+  }
+  EXPECT_EQ(r->CurrentMode(), Mode::Normal) << "a refused detach does not reach the device";
+  EXPECT_EQ(r->Control(rig::kCtlDriverVersionWindows, {}, 12, &out), IFD_ERROR_NOT_SUPPORTED);
+  Bytes version;
+  ASSERT_EQ(r->GetCapability(rig::kAttrVendorIfdVersion, &version), IFD_SUCCESS);
+  EXPECT_EQ(Dword(version), 0u);
+
+  r->SetEscapeEnabled(true);
+  EXPECT_EQ(Escape(*r, Hex("12 01")).data, Hex("10 3B A9 F1 00 01"));
+  EXPECT_EQ(r->Control(rig::kCtlDriverVersionWindows, {}, 12, &out), IFD_ERROR_NOT_SUPPORTED);
+  EXPECT_EQ(r->State()["escapeEnabled"], true);
+}
+
+TEST(GenericCcidDriver, EscapeSwitchComesFromTheDescription) {
+  auto r = MakeReader({{"driver", "msccid"}, {"escapeEnabled", true}});
+  EXPECT_EQ(Escape(*r, Hex("FF 70 F1 A9 01 03")).data, Hex("07 00"));
+}
+
+TEST(DriverPersonality, IfdVersionPerDriver) {
+  struct Case {
+    const char* driver;
+    uint32_t normal;
+    uint32_t dfu;
+  };
+  // Firmware 1.21, release number 0x0121; boot loader 1.3.
+  for (const Case& c : {Case{"vendor", 0x01210000, 0x01030000}, Case{"msccid", 0, 0},
+                        Case{"linuxccid", 0x01210000, 0x01030000}}) {
+    auto r = MakeReader({{"driver", c.driver}, {"firmware", "1.21"}});
+    Bytes value;
+    ASSERT_EQ(r->GetCapability(rig::kAttrVendorIfdVersion, &value), IFD_SUCCESS);
+    EXPECT_EQ(Dword(value), c.normal) << c.driver;
+    r->Arrived(Mode::Dfu);
+    ASSERT_EQ(r->GetCapability(rig::kAttrVendorIfdVersion, &value), IFD_SUCCESS);
+    EXPECT_EQ(Dword(value), c.dfu) << c.driver;
+  }
+  auto linux = MakeReader({{"driver", "linuxccid"}, {"bcdDevice", "0200"}});
+  Bytes value;
+  ASSERT_EQ(linux->GetCapability(rig::kAttrVendorIfdVersion, &value), IFD_SUCCESS);
+  EXPECT_EQ(Dword(value), 0x02000000u) << "the Linux driver reports the release number";
+  EXPECT_EQ(Escape(*linux, Hex("12 01")).rv, IFD_SUCCESS);
+  Bytes out;
+  EXPECT_EQ(linux->Control(rig::kCtlDriverVersionNative, {}, 12, &out), IFD_ERROR_NOT_SUPPORTED);
+}
+
+TEST(Attributes, TextsCarryTheirTerminatorAndMissingOnesAreLeftToPcscd) {
+  auto r = MakeReader({{"vendorName", "KLV Microsystems Inc."}, {"serial", ""}});
+  Bytes value;
+  ASSERT_EQ(r->GetCapability(rig::kAttrVendorName, &value), IFD_SUCCESS);
+  EXPECT_EQ(Text(value), "KLV Microsystems Inc.");
+  EXPECT_EQ(r->GetCapability(rig::kAttrVendorIfdSerialNo, &value), IFD_ERROR_TAG);
+  EXPECT_EQ(r->GetCapability(rig::kAttrDeviceFriendlyNameA, &value), IFD_ERROR_TAG);
+  EXPECT_EQ(r->GetCapability(0x00010101, &value), IFD_ERROR_TAG);
+
+  auto named = MakeReader({{"friendlyName", "Corvanex VELDA 310 R"}, {"dfu", {{"friendlyName", "DLA7 DFU Adapter"}}}});
+  ASSERT_EQ(named->GetCapability(rig::kAttrDeviceFriendlyNameA, &value), IFD_SUCCESS);
+  EXPECT_EQ(Text(value), "Corvanex VELDA 310 R");
+  ASSERT_EQ(named->GetCapability(rig::kAttrVendorIfdSerialNo, &value), IFD_SUCCESS);
+  EXPECT_EQ(Text(value), "RF0042");
+  named->Arrived(Mode::Dfu);
+  ASSERT_EQ(named->GetCapability(rig::kAttrDeviceFriendlyNameA, &value), IFD_SUCCESS);
+  EXPECT_EQ(Text(value), "DLA7 DFU Adapter");
+}
+
+TEST(DescriptorQuery, AnswersTheUsbDeviceDescriptorWhenThePersonalityDoes) {
+  Bytes in(18, 0x00);
+  in[2] = 0x01;
+  auto r = MakeReader({{"pid", "3A20"}, {"firmware", "1.07"}});
+  Bytes out;
+  ASSERT_EQ(r->Control(rig::kCtlGetDescriptor, in, 18, &out), IFD_SUCCESS);
+  ASSERT_EQ(out.size(), 18u);
+  EXPECT_EQ(Bytes(out.begin() + 8, out.begin() + 14), Hex("A9 F1 20 3A 07 01"));
+  EXPECT_EQ(r->Control(rig::kCtlGetDescriptor, Bytes(18, 0x00), 18, &out), IFD_COMMUNICATION_ERROR);
+  EXPECT_EQ(r->Control(rig::kCtlGetDescriptor, in, 17, &out), IFD_ERROR_INSUFFICIENT_BUFFER);
+
+  auto generic = MakeReader({{"driver", "msccid"}});
+  EXPECT_EQ(generic->Control(rig::kCtlGetDescriptor, in, 18, &out), IFD_ERROR_NOT_SUPPORTED);
+  auto told = MakeReader({{"driver", "msccid"}, {"answersDescriptor", true}});
+  EXPECT_EQ(told->Control(rig::kCtlGetDescriptor, in, 18, &out), IFD_SUCCESS);
+}
+
+TEST(NormalMode, EscapeRepliesFollowTheDescription) {
+  auto kind1 = MakeReader({{"updateKind", 1}});
+  EXPECT_EQ(Escape(*kind1, Hex("FF 70 F1 A9 01 03")).data, Hex("07 01"));
+  EXPECT_NE(Escape(*kind1, Hex("FF 70 A9 F1 01 03")).data[0], 0x07) << "vendor id bytes in the wrong order";
+  auto unknown = MakeReader({{"updateKind", 0}});
+  EXPECT_NE(Escape(*unknown, Hex("FF 70 F1 A9 01 03")).data[0], 0x07);
+
+  auto r = MakeReader();
+  EXPECT_EQ(Escape(*r, Hex("09 00")).data, Hex("6A 80")) << "not a detach";
+  EXPECT_EQ(r->CurrentMode(), Mode::Normal);
+  Bytes out;
+  EXPECT_EQ(r->Control(rig::kCtlEscapeWindows, Hex("12 01"), 4, &out), IFD_ERROR_INSUFFICIENT_BUFFER);
+  EXPECT_EQ(r->Control(0x42000D48, {}, 264, &out), IFD_ERROR_NOT_SUPPORTED);
+  // A record whose header length disagrees with its size is refused and not stored.
+  EXPECT_EQ(Escape(*r, Hex("A2 53 45 52 4E 55 4D 00 00 20 00 00")).data, Hex("67 00"));
+  EXPECT_TRUE(r->State()["eeprom"].empty());
+}
+
+TEST(NormalMode, CardAndPower) {
+  auto r = MakeReader();
+  Bytes atr;
+  EXPECT_FALSE(r->IconPresent());
+  EXPECT_EQ(r->PowerUp(&atr), IFD_ERROR_POWER_ACTION);
+  r->SetCardPresent(true);
+  EXPECT_TRUE(r->IconPresent());
+  ASSERT_EQ(r->PowerUp(&atr), IFD_SUCCESS);
+  EXPECT_EQ(atr.front(), 0x3B);
+  EXPECT_EQ(Apdu(*r, Hex("E0 F0 00 00 00")).data, Hex("6E 00")) << "the card, not a boot loader";
+  r->SetCardPresent(false);
+  EXPECT_EQ(Apdu(*r, Hex("00 A4 04 00 00")).rv, IFD_COMMUNICATION_ERROR);
+}
+
+TEST(DfuMode, BootLoaderTakesNoEscapesAndNeedsPower) {
+  auto r = MakeReader({{"startMode", "dfu"}});
+  EXPECT_EQ(r->CurrentMode(), Mode::Dfu);
+  EXPECT_EQ(r->BootMode(), Mode::Dfu);
+  EXPECT_EQ(Escape(*r, Hex("12 01")).rv, IFD_COMMUNICATION_ERROR);
+  EXPECT_EQ(Apdu(*r, Hex("E0 FE 00 00 00")).rv, IFD_COMMUNICATION_ERROR) << "not powered";
+  Bytes atr;
+  ASSERT_EQ(r->PowerUp(&atr), IFD_SUCCESS);
+  uint8_t tck = 0;
+  for (size_t i = 1; i < atr.size(); ++i) tck ^= atr[i];
+  EXPECT_EQ(tck, 0) << "a T=1 ATR needs a check byte";
+  EXPECT_EQ(Apdu(*r, Hex("E0 FE 00 00 00")).Sw(), 0x9000);
+}
+
+TEST(Description, IdentityDefaultsAndDfuFace) {
+  auto r = MakeReader({{"vid", 0x1234}, {"dfu", {{"pid", "0xDF00"}, {"interfaceName", "DFU Interface"}}}});
+  const rig::UsbIdentity dfu = r->IdentityIn(Mode::Dfu);
+  EXPECT_EQ(dfu.vid, 0x1234) << "the DFU interface takes the vendor id unless told";
+  EXPECT_EQ(dfu.pid, 0xDF00);
+  EXPECT_EQ(dfu.serial, "RF0042");
+  EXPECT_EQ(dfu.bcdDevice, 0x0103);
+  EXPECT_EQ(dfu.interfaceName, "DFU Interface");
+  r->Unplugged();
+  EXPECT_EQ(r->CurrentMode(), Mode::Gone);
+  EXPECT_EQ(r->Identity().pid, 0x3B10) << "while gone: the identity it last had";
+  EXPECT_FALSE(r->IconPresent());
+}
+
+TEST(Description, ErrorsAreReturnedNotThrown) {
+  const json bad[] = {
+      {{"serial", "x"}},                                      // no id
+      {{"id", "r1"}, {"colour", "red"}},                      // unknown key
+      {{"id", "r1"}, {"vid", 70000}},                         // out of range
+      {{"id", "r1"}, {"key", "0011"}},                        // short key
+      {{"id", "r1"}, {"driver", "winusb"}},
+      {{"id", "r1"}, {"firmware", "one"}},
+      {{"id", "r1"}, {"eeprom", {"53 45 52 4E 55 4D 00 00 20 00 00"}}},
+      {{"id", "r1"}, {"faults", {{{"kind", "unplug"}}}}},
+      {{"id", "r 1"}},
+      {{"id", "r1"}, {"dfu", {{"product", 5}}}},
+      json::array(),
+  };
+  for (const json& config : bad) {
+    std::string error;
+    EXPECT_EQ(rig::SimReader::FromJson(config, &error), nullptr) << config.dump();
+    EXPECT_FALSE(error.empty()) << config.dump();
+  }
+  std::string error;
+  auto fine = rig::SimReader::FromJson({{"id", "r1"}}, &error);
+  ASSERT_TRUE(fine) << error;
+  const json state = fine->State();
+  EXPECT_EQ(state["identity"]["vid"], "F1A9");
+  EXPECT_EQ(state["driver"], "vendor");
+  EXPECT_EQ(state["bootloader"]["text"], "1.3");
+}
+
+}  // namespace
+}  // namespace rigtest
