@@ -12,11 +12,14 @@ pkgs=(cmake ninja-build g++ pkg-config
 i386_pkgs=()
 case "$what" in
   test|run|release)
-    pkgs+=(wine wine64 xvfb xdotool imagemagick x11-utils osslsigncode)
+    pkgs+=(wine wine64 xvfb xdotool imagemagick x11-utils osslsigncode jq openssl)
     i386_pkgs+=(wine32:i386)
     ;;
 esac
-[ "$what" = release ] && pkgs+=(wixl zip)
+case "$what" in
+  # wixl builds the MSI, msiinfo (msitools) checks it; the release checks run in the tests too.
+  test|release) pkgs+=(wixl msitools zip unzip) ;;
+esac
 
 missing=()
 for p in "${pkgs[@]}" "${i386_pkgs[@]}"; do
