@@ -15,6 +15,14 @@ bool Contains(const std::vector<std::string>& names, const std::string& name) {
   return false;
 }
 
+// Whether a reader found while waiting for the returning reader may be the
+// target: one that reports another serial number than the target had at the
+// start is another device (plugged in meanwhile), and the EEPROM records must
+// never go to it. An unknown serial number on either side proves nothing.
+bool MayBeTarget(const TPCSCReader& reader, const std::string& targetSerial) {
+  return targetSerial.empty() || reader.SerialNumber.empty() || reader.SerialNumber == targetSerial;
+}
+
 std::string Status8(uint32_t status) { return IntToHex(status, 8); }
 std::string Sw4(uint16_t sw) { return IntToHex(sw, 4); }
 
@@ -206,10 +214,14 @@ bool TDownload::WaitForCardReader(const std::vector<std::string>& othersBefore, 
     for (const auto& item : readers)
       if (!Contains(othersBefore, item.Name)) newNames.push_back(item.Name);
 
-    if (ReadersAtStart == 1 && readers.Count() == 1 && !readers.Reader(0)->IsDfu) {
+    // Every case skips a reader that is known to be another device: while
+    // the target is away, a reader plugged in meanwhile may be the only new
+    // one, or the only one, or may even take over the target's name.
+    const TPCSCReader* newReader = newNames.size() == 1 ? ReaderList->FindReader(newNames[0]) : nullptr;
+    if (ReadersAtStart == 1 && readers.Count() == 1 && !readers.Reader(0)->IsDfu &&
+        MayBeTarget(*readers.Reader(0), ReaderSerial)) {
       name = readers.Name(0);
-    } else if (newNames.size() == 1 && ReaderList->FindReader(newNames[0]) &&
-               !ReaderList->FindReader(newNames[0])->IsDfu) {
+    } else if (newReader && !newReader->IsDfu && MayBeTarget(*newReader, ReaderSerial)) {
       name = newNames[0];
     } else if (ReadersAtStart > 1) {
       // The returning reader by its name or, when its name changed, by its
@@ -217,7 +229,7 @@ bool TDownload::WaitForCardReader(const std::vector<std::string>& othersBefore, 
       // name only: an empty serial would match any other reader without one,
       // and the EEPROM records would go to the wrong device.
       for (const auto& item : readers) {
-        if (item.Reader->IsDfu) continue;
+        if (item.Reader->IsDfu || !MayBeTarget(*item.Reader, ReaderSerial)) continue;
         if (item.Name == ReaderName || (!ReaderSerial.empty() && item.Reader->SerialNumber == ReaderSerial)) {
           name = item.Name;
           break;

@@ -1,0 +1,146 @@
+#include "app/FW_FirmwareSource.h"
+
+#include <filesystem>
+#include <fstream>
+
+#include "app/FW_Format.h"
+#include "app/FW_Log.h"
+#include "firmware/FW_AttachMarker.h"
+#include "platform/Files.h"
+#include "platform/ProgramFiles.h"
+
+namespace rf {
+namespace {
+
+constexpr char kBinExtension[] = ".bin";
+
+std::filesystem::path PathFromUtf8(const std::string& name) {
+  return std::filesystem::path(std::u8string(name.begin(), name.end()));
+}
+
+// Copies length bytes from the stream's position into the open file.
+bool CopyStream(std::istream& stream, uint32_t length, TNewFile& file) {
+  std::vector<char> buffer(kAttachReadChunk);
+  uint32_t left = length;
+  while (left > 0) {
+    const uint32_t chunk = left < buffer.size() ? left : static_cast<uint32_t>(buffer.size());
+    stream.read(buffer.data(), chunk);
+    if (static_cast<uint32_t>(stream.gcount()) != chunk) return false;
+    if (!file.Write(buffer.data(), chunk)) return false;
+    left -= chunk;
+  }
+  return true;
+}
+
+// The folder search: the first entry "*.bin" of the program folder that is a
+// valid container, in the order the file system lists them.
+std::string SearchProgramFolder(const std::string& programFolder) {
+  for (const std::string& entry : FolderEntries(programFolder, kBinExtension)) {
+    const std::string path = programFolder + entry;
+    Log("Checking FW file: " + path);
+    if (IsValidFirmwareFile(path)) {
+      Log("FW file is valid");
+      return path;
+    }
+    Log("File is not valid");
+  }
+  return std::string();
+}
+
+}  // namespace
+
+bool ExtractAttachedFirmware(const std::string& programFile, std::string& tempFile, std::string& productName,
+                             uint8_t& interfaceMode) {
+  tempFile.clear();
+  TNewFile file;
+  if (!file.CreateTemp(TempFolder())) return false;
+  const std::string path = file.Path();
+
+  bool copied = false;
+  {
+    std::ifstream program(PathFromUtf8(programFile), std::ios::binary);
+    uint32_t length = 0;
+    if (program.is_open() && FindAttachedFirmware(program, &length, &productName, &interfaceMode))
+      copied = CopyStream(program, length, file);
+  }
+  if (!file.Close()) copied = false;
+  if (!copied) {
+    RemoveFile(path);
+    // A record read before the copy failed does not describe the container in use.
+    productName.clear();
+    interfaceMode = kAttachNoInterfaceMode;
+    return false;
+  }
+  tempFile = path;
+  return true;
+}
+
+bool ExtractInternalFirmware(const TResourceReader& readResource, std::string& tempFile) {
+  tempFile.clear();
+  std::vector<uint8_t> container;
+  if (!readResource || !readResource(kDefaultFirmwareResource, container) || container.empty()) return false;
+  TNewFile file;
+  if (!file.CreateTemp(TempFolder())) return false;
+  const bool written = file.Write(container.data(), container.size());
+  if (!file.Close() || !written) {
+    RemoveFile(file.Path());
+    return false;
+  }
+  tempFile = file.Path();
+  return true;
+}
+
+TFirmwareFound FindFirmware(const TFirmwareSearch& search) {
+  TFirmwareFound found;
+  const std::string programFolder = FolderOf(search.ProgramFile);
+
+  if (!search.CommandLineFile.empty()) {
+    if (FileExists(search.CommandLineFile) && IsValidFirmwareFile(search.CommandLineFile)) {
+      found.FileName = search.CommandLineFile;
+      return found;
+    }
+    const std::string besideProgram = programFolder + search.CommandLineFile;
+    if (FileExists(besideProgram) && IsValidFirmwareFile(besideProgram)) {
+      found.FileName = besideProgram;
+      return found;
+    }
+    // Silent mode never falls back to another container than the one asked for.
+    if (search.Silent) return found;
+  }
+
+  found.FileName = SearchProgramFolder(programFolder);
+  if (!found.FileName.empty()) return found;
+
+  Log("No firmware file found, using attached file.");
+  if (ExtractAttachedFirmware(search.ProgramFile, found.TempFile, found.ProductName, found.InterfaceMode)) {
+    found.FileName = found.TempFile;
+    return found;
+  }
+
+  Log("No attached firmware file found, using internal file.");
+  if (ExtractInternalFirmware(search.ReadResource, found.TempFile)) found.FileName = found.TempFile;
+  return found;
+}
+
+TFirmwareLoad LoadFirmwareLogged(TFirmware& firmware, const std::string& fileName) {
+  TFirmwareLoad result;
+  if (!firmware.LoadFromFile(fileName)) {
+    Log("Unable to load FW file");
+    return result;
+  }
+  if (!firmware.Parse()) {
+    Log("FW file is not valid");
+    return result;
+  }
+  result.Parsed = true;
+  Log("FW Ver = " + FirmwareVersionText(firmware.VersionMajor, firmware.VersionMinor));
+  Log("FW VID = " + IntToHex(firmware.VendorId, 4));
+  for (uint16_t productId : firmware.ProductIds) Log("FW PID = " + IntToHex(productId, 4));
+  if (firmware.Kind == kFwKindUpdate)
+    result.Usable = !firmware.ProductIds.empty();
+  else
+    Log("Invalid firmware type");
+  return result;
+}
+
+}  // namespace rf

@@ -1,0 +1,557 @@
+#include "app/FW_Main.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <utility>
+
+#include "app/FW_Format.h"
+#include "app/FW_Language.h"
+#include "app/FW_Log.h"
+#include "app/FW_Messages.h"
+#include "app/FW_SysInfo.h"
+#include "download/FW_Download.h"
+#include "platform/Clock.h"
+#include "platform/CommandLine.h"
+#include "platform/Files.h"
+#include "platform/ProgramFiles.h"
+
+namespace rf {
+namespace {
+
+// Runs a clean-up step when the scope ends, whichever way it ends.
+template <typename F>
+class TFinally {
+public:
+  explicit TFinally(F step) : step_(std::move(step)) {}
+  ~TFinally() { step_(); }
+  TFinally(const TFinally&) = delete;
+  TFinally& operator=(const TFinally&) = delete;
+
+private:
+  F step_;
+};
+
+// The string list's default order: names compared without regard to ASCII case.
+bool NameLess(const TEntry& a, const TEntry& b) { return AsciiLowerCase(a.Name) < AsciiLowerCase(b.Name); }
+
+bool ContainsText(const std::vector<std::string>& list, const std::string& text) {
+  return std::find(list.begin(), list.end(), text) != list.end();
+}
+
+std::string DateText(const LocalTime& time) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d", time.year, time.month, time.day);
+  return text;
+}
+
+constexpr char kLogBlockSeparator[] = "#########################################################";
+
+}  // namespace
+
+// --- environment ---------------------------------------------------------------------
+
+TMainEnvironment TMainEnvironment::System(int argc, const char* const* argv) {
+  TMainEnvironment env;
+  env.Parameters = CommandLineParameters(argc, argv);
+  env.ProgramFile = ProgramFilePath();
+  env.Driver = TDriverEnvironment::System();
+  return env;
+}
+
+// --- start and end ---------------------------------------------------------------------
+
+TFWTestForm::TFWTestForm(TMainEnvironment environment, IMainView& view) : env_(std::move(environment)), view_(view) {
+  if (!env_.NewReaderList) env_.NewReaderList = [] { return std::make_unique<TPCSC>(); };
+  if (!env_.ReadResource) env_.ReadResource = ReadProgramResource;
+}
+
+TFWTestForm::~TFWTestForm() { FormDestroy(); }
+
+std::optional<int> TFWTestForm::FormCreate() {
+  // 1. ProgramVersion() is built from constants.
+  // 2.
+  Entries = std::make_unique<std::vector<TEntry>>();
+  // 3.
+  PCSC = env_.NewReaderList();
+  PCSC->OnEscapeUnavailable = [this] { return EnableEscapeForFirmware(); };
+  PCSC->OnCheckClassDriver = [this](uint16_t productId) { return CheckClassDriver(productId); };
+  PCSC->OnReadRevision = [this](uint16_t productId, const std::string& serial, uint32_t& major, uint32_t& minor) {
+    return ReadDeviceRevision(productId, serial, major, minor);
+  };
+  // 4.
+  Params = std::make_unique<TParams>(env_.Parameters);
+  if (!env_.FirmwareFile.empty()) Params->FileName = env_.FirmwareFile;
+  // 5. 6. (the message object's title is the view's)
+  view_.ApplyStartupFixups();
+  // 7.
+  WriteLogHeader();
+  // 8. DeviceList is the view's.
+  // 9.
+  InterfaceMode = kInterfaceModeAutomatic;
+  ProductName.clear();
+  FirmwareUsable = false;
+  // 10. 11.
+  LoadStartupFirmware(FindFirmware());
+  // 12.
+  view_.SetListTarget(Firmware->VersionMajor, Firmware->VersionMinor);
+  // 13. Double buffering is the view's. 14.
+  ApplyLanguage();
+  // 15.
+  Busy = false;
+  Refreshing = false;
+  DfuDevicePresent = false;
+  // 16.
+  RefreshReaders(true);
+  // 17. A device stuck in DFU mode is shown even when it does not fit.
+  if (listItems_.empty() && DfuDevicePresent) {
+    SetCompatibleCheckBox(false);
+    RefreshReaders(true);
+  }
+  // 18.
+  if (Params->Silent) {
+    SetCompatibleCheckBox(true);
+    Log("Silent mode");
+    if (!FirmwareUsable) {
+      Log("Halt.");
+      return kExitFirmwareUnusable;
+    }
+    return RunSilentUpdate();
+  }
+  // 19.
+  view_.SetListTimer(true);
+  return std::nullopt;
+}
+
+void TFWTestForm::WriteLogHeader() {
+  Log(DateText(Clock().Now()));
+  Log(std::string(kProgramTitle) + " " + ProgramVersion());
+  Log("OS = " + GetOSDescription());
+  Log("CPU = i386");
+}
+
+void TFWTestForm::FormDestroy() {
+  if (destroyed_) return;
+  destroyed_ = true;
+  Firmware.reset();
+  PCSC.reset();
+  Params.reset();
+  Entries.reset();
+  if (!TempFirmwareFile.empty() && FileExists(TempFirmwareFile)) RemoveFile(TempFirmwareFile);
+  FinishLog();
+}
+
+void TFWTestForm::FormActivate() { view_.RepaintWindow(); }
+
+void TFWTestForm::NoWaitStep() {
+  if (!NoWait() || requestedExit_) return;
+  ++NoWaitTicks;
+  if (NoWaitTicks == 1 && Entries && !Entries->empty()) {
+    UpdateEntry(0);
+    NoWaitTicks += 3;
+  } else if (NoWaitTicks > 3) {
+    requestedExit_ = kExitNoWait;
+    view_.SetListTimer(false);
+    view_.EndProgram(kExitNoWait);
+  }
+}
+
+// --- firmware ----------------------------------------------------------------------------
+
+std::string TFWTestForm::ProgramFolder() const { return FolderOf(env_.ProgramFile); }
+
+std::string TFWTestForm::FindFirmware() {
+  TFirmwareSearch search;
+  search.CommandLineFile = Params->FileName;
+  search.Silent = Params->Silent;
+  search.ProgramFile = env_.ProgramFile;
+  search.ReadResource = env_.ReadResource;
+  TFirmwareFound found = rf::FindFirmware(search);
+  TempFirmwareFile = found.TempFile;
+  ProductName = found.ProductName;
+  InterfaceMode = found.InterfaceMode;
+  return found.FileName;
+}
+
+void TFWTestForm::LoadStartupFirmware(const std::string& fileName) {
+  Log("FW File = " + fileName);
+  Firmware = std::make_unique<TFirmware>();
+  const TFirmwareLoad load = LoadFirmwareLogged(*Firmware, fileName);
+  if (load.Parsed && ProductName.empty()) ProductName = Firmware->GetProductName();
+  FirmwareUsable = load.Usable;
+}
+
+void TFWTestForm::LoadFirmwareFile(const std::string& fileName) {
+  if (!Firmware || !FileExists(fileName)) return;
+  if (!IsValidFirmwareFile(fileName)) {
+    view_.ShowError(kInvalidFirmwareFile, TMessageLinkHandler());
+    return;
+  }
+  Log("FW File changed");
+  Log("FW File = " + fileName);
+  const TFirmwareLoad load = LoadFirmwareLogged(*Firmware, fileName);
+  // A file that stopped loading after the test leaves no usable container.
+  FirmwareUsable = load.Usable;
+  if (load.Parsed) {
+    ProductName = Firmware->GetProductName();
+    InterfaceMode = kInterfaceModeAutomatic;
+  }
+  view_.SetListTarget(Firmware->VersionMajor, Firmware->VersionMinor);
+  ApplyLanguage();
+  RefreshReaders(true);
+}
+
+// --- device list ----------------------------------------------------------------------------
+
+void TFWTestForm::RefreshReaders(bool force) {
+  if (Busy || Refreshing || !PCSC) return;
+  Refreshing = true;
+  TFinally done([this] { Refreshing = false; });
+  const bool changed = PCSC->Refresh(true);
+  if (force || changed) {
+    RebuildEntries();
+    listItems_.clear();
+    for (const TEntry& entry : *Entries) listItems_.push_back(entry.Name);
+    view_.SetListItems(listItems_);
+  }
+  view_.ShowListPage(!listItems_.empty());
+}
+
+void TFWTestForm::RebuildEntries() {
+  DfuDevicePresent = false;
+  Entries->clear();
+  std::vector<std::string> serialsSeen;
+  for (const TReaderItem& item : PCSC->Readers()) {
+    TPCSCReader* reader = item.Reader.get();
+    if (reader->UsesMsCcid && Params->IgnoreCCID) continue;
+    if (!reader->IsUpdatable()) continue;
+    const bool answeringDfu = reader->UpdateKind == 3 && reader->DfuState == 2;
+    bool fits = true;
+    if (compatibleChecked_ && !(Firmware && Firmware->HasProductId(reader->ProductId))) fits = false;
+    // A device in DFU mode reports no product id. The silent batch with
+    // "ignoreversion" updates it all the same; its boot loader refuses a
+    // firmware that is not meant for it.
+    if (answeringDfu && Params->Silent && Params->IgnoreVersion) fits = true;
+    if (answeringDfu) {
+      if (Params->IgnoreDFU) continue;
+      DfuDevicePresent = true;
+      if (fits) Entries->push_back({item.Name, reader});
+      continue;
+    }
+    if (!fits) continue;
+    if (!reader->SerialNumber.empty()) {
+      // Another interface of a device already listed.
+      const std::string serial = AsciiLowerCase(reader->SerialNumber);
+      if (ContainsText(serialsSeen, serial)) continue;
+      serialsSeen.push_back(serial);
+      Entries->push_back({item.Name, reader});
+    } else if (reader->UpdateKind == 2 && AsciiLowerCase(reader->Name).find("contactless") == std::string::npos) {
+      Entries->push_back({item.Name, reader});
+    }
+  }
+  std::stable_sort(Entries->begin(), Entries->end(), NameLess);
+}
+
+void TFWTestForm::ReaderListTimerTimer() {
+  RefreshReaders(false);
+  NoWaitStep();
+}
+
+void TFWTestForm::CompatibleCheckBoxChange() { RefreshReaders(true); }
+
+void TFWTestForm::CheckBoxLabelClick() {
+  SetCompatibleCheckBox(!compatibleChecked_);
+  RefreshReaders(true);
+}
+
+void TFWTestForm::SetCompatibleCheckBox(bool checked) {
+  if (checked == compatibleChecked_) return;
+  compatibleChecked_ = checked;
+  view_.ShowCompatibleChecked(checked);
+  CompatibleCheckBoxChange();
+}
+
+bool TFWTestForm::EnableEscapeForFirmware() {
+  if (!FirmwareUsable || !Firmware || !env_.Driver.NewEscapeEnabler) return false;
+  const std::unique_ptr<IEscapeEnabler> enabler = env_.Driver.NewEscapeEnabler(Firmware->VendorId);
+  if (!enabler) return false;
+  for (uint16_t productId : Firmware->ProductIds)
+    if (!enabler->Enable(productId, InterfaceMode)) return false;
+  return true;
+}
+
+bool TFWTestForm::CheckClassDriver(uint16_t productId) {
+  if (productId == 0 || !env_.Driver.NewDeviceChecker) return false;
+  const std::unique_ptr<IDeviceInspector> checker = env_.Driver.NewDeviceChecker();
+  return checker && checker->UsesClassDriver(productId);
+}
+
+bool TFWTestForm::ReadDeviceRevision(uint16_t productId, const std::string& serialNumber, uint32_t& major,
+                                     uint32_t& minor) {
+  major = 0;
+  minor = 0;
+  if (productId == 0 || !env_.Driver.NewDeviceChecker) return false;
+  const std::unique_ptr<IDeviceInspector> checker = env_.Driver.NewDeviceChecker();
+  if (!checker) return false;
+  int32_t revisionMajor = 0;
+  int32_t revisionMinor = 0;
+  const bool read = checker->ReadRevision(productId, serialNumber, revisionMajor, revisionMinor);
+  major = static_cast<uint32_t>(revisionMajor);
+  minor = static_cast<uint32_t>(revisionMinor);
+  return read;
+}
+
+// --- update flow --------------------------------------------------------------------------------
+
+std::string TFWTestForm::DriverWarningText(bool hpVariant) {
+  if (hpVariant)
+    return "<b>" + LangText(msgMsCcidMayFailHp) + "</b><br><b>" + LangText(msgUseHpDriver) + "</b>";
+  return "<b>" + LangText(msgMsCcidMayFail) + "</b><br><b>" + LangText(msgUseMakerDriver) + "</b>";
+}
+
+bool TFWTestForm::IsListed(const TPCSCReader* reader) const {
+  for (const TReaderItem& item : PCSC->Readers())
+    if (item.Reader.get() == reader) return true;
+  return false;
+}
+
+void TFWTestForm::UpdateEntry(int32_t row) {
+  view_.FocusCompatibleCheckBox();
+  if (!PCSC || row < 0 || static_cast<size_t>(row) >= listItems_.size()) return;
+  TPCSCReader* reader = PCSC->FindReader(listItems_[static_cast<size_t>(row)]);
+  if (!reader) return;
+  if (CheckCardPresent(reader)) return;
+  const bool hp = reader->VendorId == kHpVendorId;
+  const bool warn = hp || Params->WarnCCID;
+  if (reader->UsesMsCcid && warn) {
+    const std::string text = DriverWarningText(hp);
+    Log(text);
+    view_.ShowError(text, TMessageLinkHandler());
+    return;
+  }
+  UpdateReader(reader, row);
+}
+
+bool TFWTestForm::CheckCardPresent(TPCSCReader* reader) {
+  if (!reader || reader->IsDfu || !reader->IsCardPresent()) return false;
+  view_.ShowError(LangText(msgCardPresent) + "<br>" + LangText(msgRemoveCard), TMessageLinkHandler());
+  return true;
+}
+
+bool TFWTestForm::UpdateReader(TPCSCReader* reader, int32_t row) {
+  if (!reader) return false;
+  // The reader object does not outlive the run: everything after it works
+  // with the name.
+  const std::string name = reader->Name;
+  const bool silent = Silent();
+  const bool quiet = silent || NoWait();  // no outcome message
+
+  Log("");
+  Log(kLogBlockSeparator);
+  Log("Starting FW download, device = " + name);
+  if (reader->IsDfu) {
+    Log("  Device type = DFU");
+    Log("  Device bootloader = V" + DecimalVersionText(reader->FirmwareMajor, reader->FirmwareMinor));
+  } else {
+    Log("  Device type = " + ProductNameFor(reader->VendorId, reader->ProductId));
+    Log("  Device driver = V" + DecimalVersionText(reader->DriverMajor, reader->DriverMinor));
+    Log("  Device firmware = V" + FirmwareVersionText(reader->FirmwareMajor, reader->FirmwareMinor));
+    Log("  Device PID = " + IntToHex(reader->ProductId, 4));
+    Log("  Device VID = " + IntToHex(reader->VendorId, 4));
+    Log("  Device serial = " + reader->SerialNumber);
+  }
+
+  if (reader->IsDfu && reader->DfuState != 2) {
+    ShowBootloaderNotSupported();
+    return false;
+  }
+  if (!Firmware || Firmware->Kind != kFwKindUpdate) return false;
+
+  TDownload download(PCSC.get(), reader, Firmware.get());
+  view_.SetListTimer(false);
+  Busy = true;
+  if (!silent) view_.SetListEnabled(false);
+  // Unlock on every way out.
+  TFinally unlock([this, silent] {
+    Busy = false;
+    if (!silent) {
+      view_.SetListEnabled(true);
+      view_.SetListTimer(true);
+    }
+  });
+  if (!silent) {
+    download.OnProgress = [this](int percentage) { DownloadProgress(percentage); };
+    view_.StartListProgress(name, row);
+  }
+
+  int32_t code = kDlSuccess;
+  bool ok = download.Execute(code);
+  if (ok) {
+    if (!silent) view_.StopListProgress();
+    Busy = false;
+  }
+  const TMessageLinkHandler resultLink = [this](int32_t index, const std::string& text) {
+    ResultLinkClicked(index, text);
+  };
+
+  if (!ok) {
+    if (code == kDlBootloaderNotSupported) {
+      if (!silent) view_.StopListProgress();
+      Busy = false;
+      ShowBootloaderNotSupported();
+      return false;
+    }
+    Log("Firmware update failed (1).");
+    // Identify the device anew and try once more with what is listed under the name now.
+    PCSC->RemoveReader(PCSC->FindReader(name));
+    PCSC->Refresh(true);
+    TPCSCReader* again = PCSC->FindReader(name);
+    if (!again) {
+      Busy = false;
+      if (silent) return false;
+      view_.StopListProgress();
+      if (quiet) {
+        view_.RepaintList();
+        return false;
+      }
+      // Show the device left in DFU mode for the repeat, as after a failed retry.
+      SetCompatibleCheckBox(false);
+      view_.RepaintList();
+      view_.ShowError(LangText(msgReaderLost), resultLink);
+      return false;
+    }
+    ok = download.ExecuteFor(again, code);
+    if (!silent) view_.StopListProgress();
+    Busy = false;
+  }
+
+  if (ok) {
+    Log("Firmware successfully updated.");
+    if (quiet) return true;
+    PCSC->RemoveReader(PCSC->FindReader(name));
+    RefreshReaders(true);
+    view_.RepaintList();
+    view_.ShowInformation(LangText(msgUpdateSucceeded) + "<br><br>" + LangText(msgViewLog), resultLink);
+    return true;
+  }
+
+  Log("Firmware update failed (2).");
+  if (quiet) return false;
+  // Its change handler refreshes the list: a device left in DFU mode shows up.
+  SetCompatibleCheckBox(false);
+  view_.RepaintList();
+  view_.ShowError(LangText(msgUpdateFailed) + "<br><br>" + LangText(msgViewLog), resultLink);
+  return false;
+}
+
+void TFWTestForm::ShowBootloaderNotSupported() {
+  Log("This bootloader is not supported!");
+  if (Silent()) return;
+  SetCompatibleCheckBox(false);
+  RefreshReaders(true);
+  view_.RepaintList();
+  view_.ShowError("<b>" + LangText(msgBadBootloader) + "</b><br><br>" + LangText(msgCannotSwitchBack) + "<br>" +
+                      LangText(msgReplacement) + "<br><br>" + LangText(msgViewLog),
+                  [this](int32_t index, const std::string& text) { BootloaderLinkClicked(index, text); });
+}
+
+void TFWTestForm::DownloadProgress(int percentage) {
+  if (Silent()) return;
+  view_.SetListProgress(percentage);
+  ProcessMessages();
+}
+
+void TFWTestForm::BootloaderLinkClicked(int32_t linkIndex, const std::string&) {
+  // Link numbers count from 1: the first link is the support link of the
+  // replacement line, the other one opens the log.
+  if (linkIndex == 1)
+    view_.OpenLink(LangText(msgSupportUrl));
+  else
+    view_.OpenLog();
+}
+
+void TFWTestForm::ResultLinkClicked(int32_t, const std::string&) { view_.OpenLog(); }
+
+int TFWTestForm::RunSilentUpdate() {
+  Refreshing = true;
+  TFinally done([this] { Refreshing = false; });
+  PCSC->Refresh(true);
+  RebuildEntries();
+  if (Entries->empty()) return kExitNoDevice;
+
+  bool allOk = true;
+  bool warned = false;
+  bool hpSeen = false;
+  const std::vector<TEntry> entries = *Entries;
+  for (const TEntry& entry : entries) {
+    // A reader that left the list during an earlier update is gone.
+    if (!IsListed(entry.Reader)) continue;
+    TPCSCReader* reader = entry.Reader;
+    const bool older = !reader->IsDfu && IsOlder(reader->FirmwareMajor, reader->FirmwareMinor,
+                                                 Firmware->VersionMajor, Firmware->VersionMinor);
+    if (!older && !Params->IgnoreVersion) continue;
+    const bool hp = reader->VendorId == kHpVendorId;
+    if (hp) hpSeen = true;
+    const bool warn = hp || Params->WarnCCID;
+    if (reader->UsesMsCcid) {
+      if (warn) {
+        Log("Skipping and Warning for MS CCID reader VIDPID " + IntToHex(reader->VendorId, 4) +
+            IntToHex(reader->ProductId, 4));
+        warned = true;
+      }
+      if (Params->IgnoreCCID || warn) continue;
+    }
+    if (allOk) allOk = UpdateReader(reader, 0);
+  }
+
+  const int code = allOk ? kExitOK : kExitUpdateFailed;
+  if (warned) {
+    const std::string text = DriverWarningText(hpSeen);
+    Log(text);
+    view_.ShowError(text, TMessageLinkHandler());
+  }
+  return code;
+}
+
+// --- window texts and links ---------------------------------------------------------------------------
+
+TMainTexts TFWTestForm::MainTexts() const {
+  TMainTexts texts;
+  const uint8_t major = Firmware ? Firmware->VersionMajor : 0;
+  const uint8_t minor = Firmware ? Firmware->VersionMinor : 0;
+  texts.Caption = std::string(kProgramTitle) + " " + ProgramVersion();
+  texts.SubTitle = FormatText(LangText(msgSubtitle), {ProductName, FirmwareVersionText(major, minor)});
+  texts.Version = ProgramVersion();
+  texts.NoDevice = LangText(msgNoDevice);
+  texts.CompatibleCheckBox = FormatText(LangText(msgShowOnly), {ProductName});
+  texts.CheckBoxLabel.clear();
+  texts.Warning = LangText(msgCaution);
+  texts.Rights = LangText(msgRightsNotice);
+  texts.LanguageLink = LanguageLinkText();
+  texts.LoadFirmwareLink = "<a>" + LangText(msgOtherFirmware) + "</a>";
+  // UpdateIdLabels
+  texts.VidLine = LangText(msgVid) + ": 0x" + IntToHex(Firmware ? Firmware->VendorId : 0, 4);
+  std::string pids;
+  if (Firmware)
+    for (uint16_t productId : Firmware->ProductIds) {
+      if (!pids.empty()) pids += ", ";
+      pids += "0x" + IntToHex(productId, 4);
+    }
+  texts.PidLine = LangText(msgPid) + ": " + pids;
+  return texts;
+}
+
+void TFWTestForm::ApplyLanguage() {
+  if (Silent()) return;
+  view_.ApplyTexts(MainTexts());
+}
+
+void TFWTestForm::LanguageLabelLinkClicked() {
+  SwitchLanguage();
+  ApplyLanguage();
+}
+
+void TFWTestForm::RightsLabelLinkClicked() { view_.OpenLink(LangText(msgHomeUrl)); }
+
+void TFWTestForm::QMLogoImageClick() { view_.OpenLink(LangText(msgHomeUrl)); }
+
+}  // namespace rf

@@ -1,0 +1,12 @@
+#include "app/FW_MainView.h"
+
+#include "app/FW_Language.h"
+#include "app/FW_Log.h"
+
+namespace rf {
+
+void IMainView::OpenLink(const std::string& address) { OpenURL(address); }
+
+void IMainView::OpenLog() { OpenLogFile(); }
+
+}  // namespace rf

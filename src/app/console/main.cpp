@@ -1,0 +1,14 @@
+// reflasher for Linux: see ConsoleMain.h.
+#include <iostream>
+
+#include "app/FW_Language.h"
+#include "app/FW_Log.h"
+#include "app/console/ConsoleMain.h"
+
+int main(int argc, char** argv) {
+  rf::InitLog();
+  rf::InitLanguage();
+  const int code = rf::RunConsole(rf::TMainEnvironment::System(argc, argv), std::cout, std::cerr);
+  rf::FinishLog();
+  return code;
+}

@@ -1,0 +1,228 @@
+// Whole updates against the simulated readers: the silent batch, the update
+// flow's retry, refusal and outcome messages, no-wait mode and the device list
+// following the bus.
+#include "RigFixture.h"
+#include "app/FW_Language.h"
+#include "app/FW_Messages.h"
+
+namespace rf::test {
+namespace {
+
+class RigUpdate : public TRigFormTest {
+protected:
+  std::optional<int> StartWith101(std::vector<std::string> extra = {}) {
+    std::vector<std::string> parameters{Local(Container101(), "fw.bin")};
+    parameters.insert(parameters.end(), extra.begin(), extra.end());
+    return Start(parameters);
+  }
+  static std::string Starting(const std::string& name) { return "Starting FW download, device = " + name; }
+  int Count(const std::string& text) {
+    int n = 0;
+    for (const std::string& line : LogTexts())
+      if (line == text) ++n;
+    return n;
+  }
+};
+
+// --- silent batch ------------------------------------------------------------------
+
+TEST_F(RigUpdate, SilentBatchUpdatesOnlyOlderReaders) {
+  const rig::Plugged older = Plug({{"id", "older"}, {"serial", "RF0001"}, {"firmware", "1.00"}});
+  const rig::Plugged current = Plug({{"id", "current"}, {"serial", "RF0002"}, {"firmware", "1.01"}});
+  EXPECT_EQ(StartWith101({"/s"}), kExitOK);
+  EXPECT_EQ(FirmwareOf("older"), "1.01");
+  EXPECT_EQ(Detaches("current"), 0);
+  EXPECT_TRUE(Logged(Starting(older.reader)));
+  EXPECT_FALSE(Logged(Starting(current.reader)));
+  EXPECT_EQ(Count("Firmware successfully updated."), 1);
+  // The container's seven EEPROM records reached the reader.
+  EXPECT_EQ(State("older")["eeprom"].size(), 7u);
+}
+
+TEST_F(RigUpdate, SilentIgnoreVersionUpdatesCurrentReadersAndDevicesInDfuMode) {
+  Plug({{"id", "current"}, {"serial", "RF0002"}, {"firmware", "1.01"}});
+  Plug({{"id", "newer"}, {"serial", "RF0003"}, {"firmware", "1.20"}});
+  Plug({{"id", "stuck"}, {"serial", "RF0004"}, {"startMode", "dfu"}});
+  EXPECT_EQ(StartWith101({"/s", "/iv"}), kExitOK);
+  EXPECT_EQ(FirmwareOf("current"), "1.01");
+  EXPECT_EQ(FirmwareOf("newer"), "1.01");
+  EXPECT_EQ(FirmwareOf("stuck"), "1.01");
+  EXPECT_EQ(State("stuck").value("mode", ""), "normal");
+  EXPECT_EQ(Count("Firmware successfully updated."), 3);
+  EXPECT_TRUE(Logged("Device is already in DFU mode"));
+}
+
+TEST_F(RigUpdate, SilentBatchStopsAtTheFirstFailure) {
+  // The first reader by name rejects the authentication blocks and stays in
+  // DFU mode; the second, older too, is left alone.
+  Plug({{"id", "first"}, {"serial", "RF0001"}});
+  Plug({{"id", "second"}, {"serial", "RF0002"}});
+  SetFaults("first", json::array({{{"kind", "status"}, {"at", "auth"}, {"sw", "6581"}, {"times", 0}}}));
+  EXPECT_EQ(StartWith101({"/s"}), kExitUpdateFailed);
+  EXPECT_EQ(Detaches("second"), 0);
+  EXPECT_EQ(FirmwareOf("second"), "1.00");
+  EXPECT_TRUE(Logged("Firmware update failed (1)."));
+  EXPECT_FALSE(Logged("Firmware successfully updated."));
+}
+
+TEST_F(RigUpdate, SilentBatchSkipsGenericDriverReadersOfTheHpKeyboard) {
+  // The keyboard on Microsoft's driver is skipped even without "warnccid";
+  // the maker's reader beside it is updated.
+  Plug({{"id", "hp"}, {"vid", "03F0"}, {"pid", "114A"}, {"product", "HP Smartcard CCID Keyboard"},
+        {"serial", "HP0001"}, {"driver", "msccid"}, {"escapeEnabled", true}});
+  Plug({{"id", "maker"}, {"serial", "RF0001"}});
+  EXPECT_EQ(Start({ContainerFor({0x3A10, 0x114A}, "both.bin"), "/s"}), kExitOK);
+  EXPECT_TRUE(Logged("Skipping and Warning for MS CCID reader VIDPID 03F0114A"));
+  EXPECT_EQ(FirmwareOf("maker"), "1.01");
+  EXPECT_EQ(Detaches("hp"), 0);
+  ASSERT_EQ(view_.Messages.size(), 1u);
+  EXPECT_NE(view_.Messages[0].Text.find(LangText(msgUseHpDriver)), std::string::npos);
+}
+
+// --- the update flow -----------------------------------------------------------------
+
+TEST_F(RigUpdate, ReaderHoldingACardIsRefused) {
+  Plug({{"id", "r"}, {"serial", "RF0001"}, {"cardPresent", true}});
+  StartWith101();
+  const size_t lines = LogLines().size();
+  Form().UpdateEntry(0);
+  ASSERT_EQ(view_.Messages.size(), 1u);
+  EXPECT_EQ(view_.Messages[0].Text, LangText(msgCardPresent) + "<br>" + LangText(msgRemoveCard));
+  EXPECT_EQ(LogLines().size(), lines);
+  EXPECT_EQ(Detaches("r"), 0);
+}
+
+TEST_F(RigUpdate, SuccessfulUpdateShowsItsMessageAndTheUpdatedReader) {
+  const rig::Plugged dev = Plug({{"id", "r"}, {"serial", "RF0001"}});
+  StartWith101();
+  ASSERT_EQ(view_.Items, std::vector<std::string>{dev.reader});
+  Form().UpdateEntry(0);
+
+  EXPECT_EQ(FirmwareOf("r"), "1.01");
+  EXPECT_EQ(Count("Firmware successfully updated."), 1);
+  EXPECT_FALSE(Logged("Firmware update failed (1)."));
+  ASSERT_EQ(view_.Messages.size(), 1u);
+  EXPECT_FALSE(view_.Messages[0].Error);
+  EXPECT_EQ(view_.Messages[0].Text, LangText(msgUpdateSucceeded) + "<br><br>" + LangText(msgViewLog));
+  view_.Messages[0].OnLink(1, "Click here to view the log file.");
+  EXPECT_EQ(view_.LogOpened, 1);
+
+  // Progress ran from 0 to 100 without going back.
+  ASSERT_FALSE(view_.Progress.empty());
+  EXPECT_EQ(view_.Progress.front(), 0);
+  EXPECT_EQ(view_.Progress.back(), 100);
+  EXPECT_TRUE(std::is_sorted(view_.Progress.begin(), view_.Progress.end()));
+  EXPECT_FALSE(view_.ProgressActive);
+  EXPECT_TRUE(view_.ListEnabled);
+  EXPECT_TRUE(view_.ListTimer);
+  // Identified anew: the list shows the reader with its new firmware.
+  EXPECT_EQ(view_.Items, std::vector<std::string>{dev.reader});
+  const TPCSCReader* reader = Form().PCSC->FindReader(dev.reader);
+  ASSERT_NE(reader, nullptr);
+  EXPECT_EQ(reader->FirmwareMinor, 1u);
+}
+
+TEST_F(RigUpdate, FirstRunNotFindingTheDfuDeviceIsRetried) {
+  // The detach is answered but the device stays: the first run ends with
+  // code 11, the reader is still there under its name, the retry succeeds.
+  const rig::Plugged dev = Plug({{"id", "r"}, {"serial", "RF0001"}});
+  StartWith101();
+  SetFaults("r", json::array({{{"kind", "status"}, {"at", "detach"}, {"sw", "9000"}}}));
+  Form().UpdateEntry(0);
+  EXPECT_TRUE(LoggedInOrder({Starting(dev.reader), "DFU device not found. Timeout.", "Firmware update failed (1).",
+                             "Firmware successfully updated."}));
+  EXPECT_FALSE(Logged("Firmware update failed (2)."));
+  EXPECT_EQ(FirmwareOf("r"), "1.01");
+  ASSERT_EQ(view_.Messages.size(), 1u);
+  EXPECT_FALSE(view_.Messages[0].Error);
+}
+
+TEST_F(RigUpdate, ReaderGoneAfterAFailedRun) {
+  const rig::Plugged dev = Plug({{"id", "r"}, {"serial", "RF0001"}});
+  StartWith101();
+  SetFaults("r", json::array({{{"kind", "neverBack"}, {"at", "detach"}}}));
+  Form().UpdateEntry(0);
+  EXPECT_EQ(LogTexts().back(), "Firmware update failed (1).");
+  EXPECT_EQ(Detaches("r"), 1);  // no second run
+  ASSERT_EQ(view_.Messages.size(), 1u);
+  EXPECT_TRUE(view_.Messages[0].Error);
+  EXPECT_EQ(view_.Messages[0].Text, LangText(msgReaderLost));
+  EXPECT_FALSE(Form().CompatibleChecked());
+  EXPECT_FALSE(Form().Busy);
+  EXPECT_TRUE(view_.ListTimer);
+}
+
+TEST_F(RigUpdate, BootLoaderThatDoesNotAnswerEndsWithoutRetry) {
+  const rig::Plugged dev = Plug({{"id", "r"}, {"serial", "RF0001"}});
+  StartWith101();
+  SetFaults("r", json::array({{{"kind", "noVersionQuery"}, {"times", 0}}}));
+  Form().UpdateEntry(0);
+  EXPECT_TRUE(LoggedInOrder({Starting(dev.reader), "Bootloader = V0.0", "This bootloader is not supported!"}));
+  EXPECT_FALSE(Logged("Firmware update failed (1)."));
+  EXPECT_FALSE(Logged("Firmware update failed (2)."));
+  EXPECT_EQ(Detaches("r"), 1);
+  EXPECT_FALSE(Form().CompatibleChecked());
+  ASSERT_EQ(view_.Messages.size(), 1u);
+  const TShownMessage& message = view_.Messages[0];
+  EXPECT_TRUE(message.Error);
+  EXPECT_EQ(message.Text, "<b>" + LangText(msgBadBootloader) + "</b><br><br>" + LangText(msgCannotSwitchBack) +
+                              "<br>" + LangText(msgReplacement) + "<br><br>" + LangText(msgViewLog));
+  message.OnLink(1, "technical support");
+  message.OnLink(2, "Click here to view the log file.");
+  EXPECT_EQ(view_.LinksOpened, std::vector<std::string>{LangText(msgSupportUrl)});
+  EXPECT_EQ(view_.LogOpened, 1);
+  // Its boot loader does not answer, so the device in DFU mode is not listed.
+  EXPECT_TRUE(view_.Items.empty());
+  EXPECT_EQ(State("r").value("mode", ""), "dfu");
+}
+
+TEST_F(RigUpdate, NoWaitModeUpdatesWithoutMessagesAndEnds) {
+  Plug({{"id", "r"}, {"serial", "RF0001"}});
+  EXPECT_EQ(StartWith101({"/nw"}), std::nullopt);
+  Tick();
+  EXPECT_EQ(FirmwareOf("r"), "1.01");
+  EXPECT_TRUE(Logged("Firmware successfully updated."));
+  EXPECT_TRUE(view_.Messages.empty());
+  EXPECT_EQ(view_.Ended, std::nullopt);
+  Tick();
+  EXPECT_EQ(view_.Ended, kExitNoWait);
+}
+
+// --- the device list ---------------------------------------------------------------------
+
+TEST_F(RigUpdate, UnpluggingTheOnlyReaderShowsTheNoDevicePageOnTheNextTick) {
+  const rig::Plugged dev = Plug({{"id", "r"}, {"serial", "RF0001"}});
+  StartWith101();
+  EXPECT_EQ(view_.ListPage, true);
+  std::string error;
+  ASSERT_TRUE(rig_->Unplug("r", &error)) << error;
+  Tick();
+  EXPECT_EQ(view_.ListPage, false);
+  EXPECT_TRUE(view_.Items.empty());
+}
+
+TEST_F(RigUpdate, DeviceStuckInDfuModeIsShownAtStart) {
+  const rig::Plugged dev = Plug({{"id", "stuck"}, {"serial", "RF0004"}, {"startMode", "dfu"}});
+  StartWith101();
+  EXPECT_FALSE(Form().CompatibleChecked());
+  EXPECT_EQ(view_.Items, std::vector<std::string>{dev.reader});
+  // Updated from the list like any other device.
+  Form().UpdateEntry(0);
+  EXPECT_EQ(FirmwareOf("stuck"), "1.01");
+  EXPECT_TRUE(Logged("Firmware successfully updated."));
+}
+
+TEST_F(RigUpdate, EscapesEnabledForAGenericDriverReaderListIt) {
+  Plug({{"id", "g"}, {"serial", "RF0009"}, {"driver", "msccid"}});
+  driver_.OnEnable = [this] {
+    std::string error;
+    EXPECT_TRUE(rig_->SetEscape("g", true, &error)) << error;
+  };
+  StartWith101();
+  EXPECT_EQ(driver_.EnableCalls.size(), 1u);
+  ASSERT_EQ(view_.Items.size(), 1u);
+  EXPECT_TRUE(Form().PCSC->FindReader(view_.Items[0])->UsesMsCcid);
+}
+
+}  // namespace
+}  // namespace rf::test

@@ -1,0 +1,138 @@
+// The start-up sequence: the log header, the window's texts, normal, silent
+// and no-wait mode with their exit codes, and the "Load firmware file" dialog.
+#include <regex>
+
+#include "FakeReaders.h"
+#include "app/FW_Messages.h"
+
+namespace rf::test {
+namespace {
+
+using Startup = TFakeFormTest;
+
+const char kReader[] = "Corvanex VELDA 310 F (SN0001) 00 00";
+
+TEST_F(Startup, LogBeginsWithTheHeader) {
+  Start({Local(Container101(), "fw.bin")});
+  const std::vector<std::string> texts = LogTexts();
+  ASSERT_GE(texts.size(), 5u);
+  EXPECT_TRUE(std::regex_match(texts[0], std::regex(R"(\d{4}-\d{2}-\d{2})"))) << texts[0];
+  EXPECT_EQ(texts[1], "Vantor Firmware Update Tool V1.0.8");
+  EXPECT_EQ(texts[2].rfind("OS = ", 0), 0u);
+  EXPECT_EQ(texts[3], "CPU = i386");
+  EXPECT_EQ(texts[4], "FW File = fw.bin");
+}
+
+TEST_F(Startup, NormalModeFillsTheWindowAndStartsTheListTimer) {
+  EXPECT_EQ(Start({Local(Container101(), "fw.bin")}), std::nullopt);
+  EXPECT_TRUE(view_.ListTimer);
+  EXPECT_EQ(view_.TargetMajor, 1);
+  EXPECT_EQ(view_.TargetMinor, 1);
+  EXPECT_EQ(view_.ListPage, false);
+  ASSERT_TRUE(view_.Texts);
+  const TMainTexts& t = *view_.Texts;
+  EXPECT_EQ(t.Caption, "Vantor Firmware Update Tool V1.0.8");
+  EXPECT_EQ(t.SubTitle,
+            "This program updates the firmware of <b>Vantor 310 F</b> devices to version <b>1.01</b> "
+            "<a>(more information...)</a>");
+  EXPECT_EQ(t.Version, "V1.0.8");
+  EXPECT_EQ(t.CompatibleCheckBox, "Show Vantor 310 F devices only");
+  EXPECT_EQ(t.VidLine, "VID: 0xF1A9");
+  EXPECT_EQ(t.PidLine, "PID: 0x3A10");
+  EXPECT_EQ(t.LanguageLink, "<a>Deutsch</a>");
+  EXPECT_EQ(t.LoadFirmwareLink, "<a>Use a different firmware.</a>");
+  EXPECT_FALSE(Logged("Silent mode"));
+}
+
+TEST_F(Startup, LanguageLinkSwitchesEveryTextAndBack) {
+  Start({Local(Container101(), "fw.bin")});
+  Form().LanguageLabelLinkClicked();
+  ASSERT_TRUE(view_.Texts);
+  EXPECT_EQ(view_.Texts->LanguageLink, "<a>English</a>");
+  EXPECT_EQ(view_.Texts->CompatibleCheckBox, "Nur Vantor 310 F Geräte anzeigen");
+  EXPECT_EQ(view_.Texts->NoDevice, "Kein zu dieser Firmware passendes Gerät gefunden.");
+  EXPECT_EQ(view_.Texts->Caption, "Vantor Firmware Update Tool V1.0.8");
+  Form().LanguageLabelLinkClicked();
+  EXPECT_EQ(view_.Texts->LanguageLink, "<a>Deutsch</a>");
+  EXPECT_EQ(view_.Texts->NoDevice, "No device found that matches this firmware.");
+}
+
+TEST_F(Startup, SilentModeShowsNothingAndEndsWithItsExitCode) {
+  // No device listed: 2. A listed device that needs nothing: 0. "nowait"
+  // changes nothing in silent mode.
+  struct Case {
+    std::vector<std::string> extra;
+    bool reader;
+    int code;
+  };
+  for (const Case& c : {Case{{"/s"}, false, kExitNoDevice}, Case{{"-SILENT", "/nw"}, true, kExitOK}}) {
+    fakepcsc::Reset();
+    if (c.reader) AddFakeReader({.Name = kReader, .FwMinor = 1});
+    view_ = TRecordingView();
+    InitLog(Dir() + "log.txt");
+    std::vector<std::string> parameters{Local(Container101(), "fw.bin")};
+    parameters.insert(parameters.end(), c.extra.begin(), c.extra.end());
+    EXPECT_EQ(Start(parameters), c.code);
+    EXPECT_TRUE(Logged("Silent mode"));
+    EXPECT_EQ(view_.TextsApplied, 0);
+    EXPECT_FALSE(view_.ListTimer);
+    EXPECT_TRUE(view_.Messages.empty());
+    EXPECT_FALSE(Logged("Starting FW download, device = " + std::string(kReader)));
+    Close();
+  }
+}
+
+TEST_F(Startup, NoWaitWithoutDeviceEndsOnTheFourthTick) {
+  EXPECT_EQ(Start({Local(Container101(), "fw.bin"), "/nowait"}), std::nullopt);
+  for (int tick = 1; tick <= 3; ++tick) {
+    Tick();
+    EXPECT_EQ(view_.Ended, std::nullopt) << "tick " << tick;
+  }
+  // A device plugged in now is not updated any more.
+  AddFakeReader({.Name = kReader});
+  Tick();
+  EXPECT_EQ(view_.Ended, kExitNoWait);
+  EXPECT_EQ(Form().RequestedExit(), kExitNoWait);
+  EXPECT_FALSE(Logged("Starting FW download, device = " + std::string(kReader)));
+}
+
+TEST_F(Startup, LoadFirmwareDialogRefusesAFileThatIsNotAContainer) {
+  Start({Local(Container101(), "fw.bin")});
+  WriteBytes(Dir() + "other.bin", std::vector<uint8_t>(61568, 0));
+  const size_t lines = LogLines().size();
+  const int texts = view_.TextsApplied;
+  Form().LoadFirmwareFile(Dir() + "other.bin");
+  ASSERT_EQ(view_.Messages.size(), 1u);
+  EXPECT_TRUE(view_.Messages[0].Error);
+  EXPECT_EQ(view_.Messages[0].Text, "The seleted file doesn't contain a valid firmware.");
+  EXPECT_EQ(LogLines().size(), lines);
+  EXPECT_EQ(view_.TextsApplied, texts);
+  EXPECT_EQ(Form().Firmware->VersionMinor, 1);
+  // A file that does not exist: nothing at all.
+  Form().LoadFirmwareFile(Dir() + "gone.bin");
+  EXPECT_EQ(view_.Messages.size(), 1u);
+}
+
+TEST_F(Startup, LoadFirmwareDialogReplacesTheContainer) {
+  ASSERT_TRUE(Attach(ProgramFile(), Container101(), {"--product", "Special Reader", "--mode", "1"}));
+  AddFakeReader({.Name = kReader});
+  Start({});
+  EXPECT_EQ(Form().InterfaceMode, 1);
+  EXPECT_EQ(Form().ProductName, "Special Reader");
+
+  Form().LoadFirmwareFile(Dir() + Local(Container100(), "older.bin"));
+  EXPECT_TRUE(LoggedInOrder({"FW File changed", "FW File = " + Dir() + "older.bin", "FW Ver = 1.00", "FW VID = F1A9",
+                             "FW PID = 3A10"}));
+  EXPECT_EQ(Form().ProductName, "Vantor 310 F");
+  EXPECT_EQ(Form().InterfaceMode, 255);
+  EXPECT_TRUE(Form().FirmwareUsable);
+  EXPECT_EQ(view_.TargetMajor, 1);
+  EXPECT_EQ(view_.TargetMinor, 0);
+  EXPECT_NE(view_.Texts->SubTitle.find("<b>1.00</b>"), std::string::npos);
+  EXPECT_EQ(view_.Items, std::vector<std::string>{kReader});
+  // The copy of the attached container stays the program's until it ends.
+  EXPECT_EQ(TempCopies().size(), 1u);
+}
+
+}  // namespace
+}  // namespace rf::test
