@@ -1,0 +1,454 @@
+#include "app/win32/MainWindow.h"
+
+#include <commdlg.h>
+
+#include <optional>
+
+#include "app/FW_Language.h"
+#include "app/FW_Main.h"
+#include "app/FW_Messages.h"
+#include "platform/win32/WinText.h"
+#include "ui/FW_MainLayout.h"
+#include "ui/TextCodec.h"
+#include "ui/win32/AboutDialog.h"
+#include "ui/win32/GdiCanvas.h"
+#include "ui/win32/MessageDialog.h"
+#include "ui/win32/ResourceIds.h"
+
+namespace rf {
+namespace {
+
+using D = TMainWindowDesign;
+
+constexpr int kCheckBoxId = 1001;
+constexpr UINT_PTR kReaderListTimerId = 1;
+constexpr UINT_PTR kIdleTimerId = 2;
+constexpr UINT kReaderListInterval = 500;
+constexpr UINT kIdleInterval = 50;
+constexpr int kCheckBoxHeight = 17;
+
+const TFont kLabelFont{kDefaultFace, -11, clBlack, 0};
+const TFont kBoldFont{kDefaultFace, -11, clBlack, fsBold};
+
+TReaderRowView RowView(const TPCSCReader& reader) {
+  TReaderRowView row;
+  row.Name = reader.Name;
+  row.DisplayName = reader.DisplayName;
+  row.VendorId = reader.VendorId;
+  row.ProductId = reader.ProductId;
+  row.SerialNumber = reader.SerialNumber;
+  row.FirmwareMajor = reader.FirmwareMajor;
+  row.FirmwareMinor = reader.FirmwareMinor;
+  row.DriverMajor = reader.DriverMajor;
+  row.DriverMinor = reader.DriverMinor;
+  row.IsDfu = reader.IsDfu;
+  row.DfuState = reader.DfuState;
+  row.UsesMsCcid = reader.UsesMsCcid;
+  row.UpdateKind = reader.UpdateKind;
+  return row;
+}
+
+std::string ListText(ReaderListText which) {
+  switch (which) {
+    case ReaderListText::UpdateButton: return LangText(msgUpdateButton);
+    case ReaderListText::Updating: return LangText(msgUpdating);
+    case ReaderListText::DoNotDisconnect: return LangText(msgDoNotDisconnect);
+    case ReaderListText::Firmware: return LangText(msgFirmware);
+    case ReaderListText::Driver: return LangText(msgDriver);
+    case ReaderListText::Serial: return LangText(msgSerial);
+    case ReaderListText::BootLoader: return LangText(msgBootLoader);
+    case ReaderListText::Unknown: return LangText(msgUnknown);
+    case ReaderListText::UpToDate: return LangText(msgUpToDate);
+  }
+  return std::string();
+}
+
+}  // namespace
+
+TFWMainWindow::TFWMainWindow() {
+  Color = D::kPanelColor;
+  FWMessage().Title = kProgramTitle;
+  CreateTopLevel(nullptr, WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN,
+                 WS_EX_DLGMODALFRAME | WS_EX_APPWINDOW | WS_EX_CONTROLPARENT, Utf8ToWide(kProgramTitle),
+                 D::kClientWidth, D::kClientHeight);
+  CreateControls();
+  SetTimer(Handle(), kIdleTimerId, kIdleInterval, nullptr);
+}
+
+TFWMainWindow::~TFWMainWindow() {
+  if (Handle()) {
+    KillTimer(Handle(), kIdleTimerId);
+    KillTimer(Handle(), kReaderListTimerId);
+  }
+  DestroyHandle();
+}
+
+void TFWMainWindow::CreateControls() {
+  const int mainHeight = D::kClientHeight - D::kStatusHeight;
+  mainPanel_.Color = D::kPanelColor;
+  mainPanel_.CreateChild(Handle(), 0, 0, D::kClientWidth, mainHeight);
+
+  // The caption area: picture, subtitle, logo.
+  const int captionWidth = D::kClientWidth - 2 * D::kMargin;
+  captionPanel_.Color = D::kPanelColor;
+  captionPanel_.CreateChild(mainPanel_.Handle(), D::kMargin, 0, captionWidth, D::kCaptionHeight);
+  image1_.Color = D::kPanelColor;
+  image1_.SetBitmap(LoadPicture(RF_PICTURE_PROGRAM));
+  image1_.CreateChild(captionPanel_.Handle(), 0, 6, 50, 50);
+  subTitleLabel_.Color = D::kPanelColor;
+  subTitleLabel_.SetFonts("Tahoma", -11, clBlue);
+  subTitleLabel_.Logic().SetTextAlignment(taCenter);
+  subTitleLabel_.CreateChild(captionPanel_.Handle(), 56, 0, D::kSubTitleWidth, 13);
+  subTitleLabel_.OnLinkClicked = [this](TMDLabel&, int32_t, const std::string&) { OpenAboutDialog(); };
+  logoImage_.Color = D::kPanelColor;
+  logoImage_.SetBitmap(LoadPicture(RF_PICTURE_LOGO));
+  logoImage_.SetCursor(TCursor::crHandPoint);
+  logoImage_.CreateChild(captionPanel_.Handle(), D::kLogoLeft, D::kLogoTop, 83, 16);
+  logoImage_.OnClick = [this] {
+    if (form_) form_->QMLogoImageClick();
+  };
+
+  // The frame with the notebook's two pages.
+  const int frameTop = D::kCaptionHeight;
+  const int frameHeight = mainHeight - frameTop - D::kFrameBottomMargin;
+  panel2_.Color = clWhite;
+  panel2_.SetBorderColor(clGray);
+  panel2_.SetBorderWidth(1);
+  panel2_.SetBorders(kAllPanelBorders);
+  panel2_.CreateChild(mainPanel_.Handle(), D::kMargin, frameTop, captionWidth, frameHeight);
+  const int pageWidth = captionWidth - 2;
+  const int pageHeight = frameHeight - 2;
+
+  noDataPage_.Color = clWhite;
+  noDataPage_.CreateChild(panel2_.Handle(), 1, 1, pageWidth, pageHeight);
+  noDevicePanel_.Color = clWhite;
+  noDevicePanel_.CreateChild(noDataPage_.Handle(), D::kNoDeviceLeft, D::kNoDeviceTop, D::kNoDeviceWidth,
+                             D::kNoDeviceHeight);
+  TPlainLabel* rows[] = {&noDeviceCapLabel_, &vidLabel_, &pidLabel_};
+  for (int i = 0; i < 3; ++i) {
+    TPlainLabel& label = *rows[i];
+    label.Color = clWhite;
+    label.SetAutoSize(false);
+    label.SetFont(TFont{"Tahoma", -11, clBlack, fsBold});  // the panel's bold font
+    label.SetAlignment(taCenter);
+    label.CreateChild(noDevicePanel_.Handle(), 0, i * D::kNoDeviceRow, D::kNoDeviceWidth, D::kNoDeviceRow);
+  }
+  loadFirmwareLabel_.Color = clWhite;
+  loadFirmwareLabel_.SetFonts("Tahoma", -11, clBlue);
+  loadFirmwareLabel_.Logic().SetTextAlignment(taCenter);
+  loadFirmwareLabel_.CreateChild(noDevicePanel_.Handle(), 0, 3 * D::kNoDeviceRow, D::kNoDeviceWidth,
+                                 D::kNoDeviceRow);
+  loadFirmwareLabel_.OnLinkClicked = [this](TMDLabel&, int32_t, const std::string&) {
+    LoadFirmwareLabelLinkClicked();
+  };
+
+  listboxPage_.Color = clWhite;
+  listboxPage_.CreateChild(panel2_.Handle(), 1, 1, pageWidth, pageHeight, false);
+  deviceList_.Create(listboxPage_.Handle(), 0, 0, pageWidth, pageHeight);
+  TReaderListBoxLogic& list = deviceList_.Logic();
+  list.Text = ListText;
+  list.FindReader = [this](const std::string& name) -> std::optional<TReaderRowView> {
+    if (!form_ || !form_->PCSC) return std::nullopt;
+    const TPCSCReader* reader = form_->PCSC->FindReader(name);
+    if (!reader) return std::nullopt;
+    return RowView(*reader);
+  };
+  list.OnButtonClick = [this](int32_t row) {
+    if (form_) form_->UpdateEntry(row);
+  };
+
+  // Below the frame: the check box, its (hidden) label and the caution line.
+  compatibleCheckBox_ = CreateCheckBox(mainPanel_.Handle(), kCheckBoxId, "", D::kCheckBoxLeft,
+                                       D::kCheckBoxDesignTop, 200, kCheckBoxHeight);
+  SendMessageW(compatibleCheckBox_, BM_SETCHECK, BST_CHECKED, 0);
+  checkBoxLabel_.Color = D::kPanelColor;
+  checkBoxLabel_.SetFont(kLabelFont);
+  checkBoxLabel_.CreateChild(mainPanel_.Handle(), 36, 281, 0, 13);
+  checkBoxLabel_.OnClick = [this] {
+    if (form_) form_->CheckBoxLabelClick();
+  };
+  warningLabel_.Color = D::kPanelColor;
+  warningLabel_.SetFont(TFont{kDefaultFace, -11, clRed, fsBold});
+  warningLabel_.CreateChild(mainPanel_.Handle(), D::kMargin, D::kWarningTop, D::kWarningWidth, 13);
+
+  // The status bar.
+  statusPanel_.Color = clWhite;
+  statusPanel_.SetBorderColor(clGray);
+  statusPanel_.SetBorderWidth(1);
+  statusPanel_.SetBorders(pbTop);
+  statusPanel_.CreateChild(Handle(), 0, mainHeight, D::kClientWidth, D::kStatusHeight);
+  TMDLabel* statusLabels[] = {&languageLabel_, &rightsLabel_, &versionLabel_};
+  for (TMDLabel* label : statusLabels) {
+    label->Color = clWhite;
+    label->SetFonts("Tahoma", -11, clBlack);
+    label->Logic().SetAutoSizeWidth(true);
+    label->CreateChild(statusPanel_.Handle(), 2, 2, 100, 13);
+  }
+  languageLabel_.OnLinkClicked = [this](TMDLabel&, int32_t, const std::string&) {
+    if (form_) form_->LanguageLabelLinkClicked();
+  };
+  const auto rightsLink = [this](TMDLabel&, int32_t, const std::string&) {
+    if (form_) form_->RightsLabelLinkClicked();
+  };
+  rightsLabel_.OnLinkClicked = rightsLink;
+  versionLabel_.OnLinkClicked = rightsLink;
+
+  // A label that sizes itself anew (a longer subtitle, another version
+  // text) is placed anew.
+  for (TMDLabel* label : {&subTitleLabel_, &rightsLabel_, &versionLabel_}) {
+    label->OnAutoSized = [this] { PlaceStatusAndSubtitle(); };
+  }
+}
+
+void TFWMainWindow::Show() {
+  HWND hwnd = Handle();
+  RECT own;
+  GetWindowRect(hwnd, &own);
+  RECT area;
+  SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0);
+  const int left = area.left + ((area.right - area.left) - (own.right - own.left)) / 2;
+  const int top = area.top + ((area.bottom - area.top) - (own.bottom - own.top)) / 2;
+  SetWindowPos(hwnd, nullptr, left, top, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+  ShowWindow(hwnd, SW_SHOWNORMAL);
+  UpdateWindow(hwnd);
+  SetFocus(compatibleCheckBox_);
+}
+
+// ------------------------------------------------------------ messages
+
+void TFWMainWindow::ShowMessage(const std::string& text, const TMessageLinkHandler& onLink, bool error) {
+  TFWMessage& message = FWMessage();
+  // A message while another one is open is dropped, its link handler too.
+  if (message.Showing()) return;
+  message.OnLinkClicked = onLink;
+  if (error) {
+    message.ShowError(text, Handle());
+  } else {
+    message.ShowInformation(text, Handle());
+  }
+}
+
+void TFWMainWindow::ShowError(const std::string& text, const TMessageLinkHandler& onLink) {
+  ShowMessage(text, onLink, true);
+}
+
+void TFWMainWindow::ShowInformation(const std::string& text, const TMessageLinkHandler& onLink) {
+  ShowMessage(text, onLink, false);
+}
+
+// ------------------------------------------------------------ the window's texts
+
+void TFWMainWindow::ApplyStartupFixups() {
+  // Fonts in the platform's default face.
+  subTitleLabel_.SetFonts(kDefaultFace, -11, clBlue);
+  loadFirmwareLabel_.SetFonts(kDefaultFace, -11, clBlue);
+  languageLabel_.SetFonts(kDefaultFace, -11, clBlack);
+  rightsLabel_.SetFonts(kDefaultFace, -11, clBlack);
+  versionLabel_.Logic().SetFont(TMDLabelLogic::fiFont, kLabelFont);
+  for (TPlainLabel* label : {&noDeviceCapLabel_, &vidLabel_, &pidLabel_}) label->SetFont(kBoldFont);
+  checkBoxLabel_.SetFont(kLabelFont);
+  SendMessageW(compatibleCheckBox_, WM_SETFONT, reinterpret_cast<WPARAM>(DefaultFontHandle()), TRUE);
+  // The check box shows its own caption from now on, a little lower.
+  SetWindowPos(compatibleCheckBox_, nullptr, D::kCheckBoxLeft, D::kCheckBoxTop, 0, 0,
+               SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  checkBoxLabel_.SetVisible(false);
+}
+
+void TFWMainWindow::SizeCheckBox() {
+  // The box takes the width of its caption: the check mark, a gap, the text.
+  const int length = GetWindowTextLengthW(compatibleCheckBox_);
+  std::wstring caption(static_cast<size_t>(length) + 1, L'\0');
+  GetWindowTextW(compatibleCheckBox_, caption.data(), length + 1);
+  caption.resize(static_cast<size_t>(length));
+  int textWidth = 0;
+  WithCanvas([&](Canvas& canvas) {
+    canvas.UseFont(kLabelFont);
+    textWidth = canvas.MeasureText(WideToUtf8(caption)).Width;
+  });
+  const int width = GetSystemMetrics(SM_CXMENUCHECK) + 6 + textWidth + 4;
+  SetWindowPos(compatibleCheckBox_, nullptr, 0, 0, width, kCheckBoxHeight,
+               SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void TFWMainWindow::PlaceStatusAndSubtitle() {
+  const TMainWindowLayout layout =
+      MainWindowLayout(D::kClientWidth, statusPanel_.Width(), versionLabel_.Width(), subTitleLabel_.Width(),
+                       subTitleLabel_.Height(), rightsLabel_.Width());
+  versionLabel_.SetPosition(layout.VersionLabelLeft, versionLabel_.Top());
+  subTitleLabel_.SetPosition(layout.SubTitleLeft, layout.SubTitleTop);
+  rightsLabel_.SetPosition(layout.RightsLabelLeft, rightsLabel_.Top());
+}
+
+void TFWMainWindow::ApplyTexts(const TMainTexts& texts) {
+  SetWindowTextUtf8(Handle(), texts.Caption);
+  subTitleLabel_.SetCaption(texts.SubTitle);
+  versionLabel_.SetCaption(texts.Version);
+  noDeviceCapLabel_.SetCaption(texts.NoDevice);
+  SetWindowTextUtf8(compatibleCheckBox_, texts.CompatibleCheckBox);
+  SizeCheckBox();
+  checkBoxLabel_.SetCaption(texts.CheckBoxLabel);
+  warningLabel_.SetCaption(texts.Warning);
+  rightsLabel_.SetCaption(texts.Rights);
+  languageLabel_.SetCaption(texts.LanguageLink);
+  loadFirmwareLabel_.SetCaption(texts.LoadFirmwareLink);
+  vidLabel_.SetCaption(texts.VidLine);
+  pidLabel_.SetCaption(texts.PidLine);
+  deviceList_.Invalidate();
+  PlaceStatusAndSubtitle();
+}
+
+void TFWMainWindow::RepaintWindow() {
+  if (Handle()) RedrawWindow(Handle(), nullptr, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+}
+
+void TFWMainWindow::ShowCompatibleChecked(bool checked) {
+  SendMessageW(compatibleCheckBox_, BM_SETCHECK, checked ? BST_CHECKED : BST_UNCHECKED, 0);
+}
+
+void TFWMainWindow::FocusCompatibleCheckBox() {
+  if (IsWindowVisible(compatibleCheckBox_)) SetFocus(compatibleCheckBox_);
+}
+
+void TFWMainWindow::ShowListPage(bool list) {
+  if (list == listboxPage_.Visible() && list != noDataPage_.Visible()) return;
+  listboxPage_.SetVisible(list);
+  noDataPage_.SetVisible(!list);
+}
+
+void TFWMainWindow::SetListTimer(bool enabled) {
+  listTimer_ = enabled;
+  if (!Handle()) return;
+  if (enabled) {
+    SetTimer(Handle(), kReaderListTimerId, kReaderListInterval, nullptr);
+  } else {
+    KillTimer(Handle(), kReaderListTimerId);
+  }
+}
+
+// ------------------------------------------------------------ the reader list
+
+void TFWMainWindow::SetListItems(const std::vector<std::string>& names) { deviceList_.SetItems(names); }
+
+void TFWMainWindow::SetListTarget(int32_t major, int32_t minor) {
+  deviceList_.Logic().TargetMajor = major;
+  deviceList_.Logic().TargetMinor = minor;
+}
+
+void TFWMainWindow::StartListProgress(const std::string& text, int32_t row) {
+  deviceList_.StartProgress(text, row);
+}
+
+void TFWMainWindow::SetListProgress(int32_t value) { deviceList_.SetProgress(value); }
+
+void TFWMainWindow::StopListProgress() { deviceList_.StopProgress(); }
+
+void TFWMainWindow::SetListEnabled(bool enabled) { deviceList_.SetListEnabled(enabled); }
+
+void TFWMainWindow::RepaintList() { deviceList_.Repaint(); }
+
+// ------------------------------------------------------------ desktop and program
+
+void TFWMainWindow::OpenLink(const std::string& address) { OpenLinkWithWaitCursor(address); }
+
+void TFWMainWindow::EndProgram(int exitCode) {
+  SetListTimer(false);
+  PostQuitMessage(exitCode);
+}
+
+// ------------------------------------------------------------ handlers
+
+void TFWMainWindow::IdleTimerTimer() {
+  POINT point;
+  if (!GetCursorPos(&point)) return;
+  deviceList_.CheckHoverScreen(point);
+  rightsLabel_.CheckMouseOutsideScreen(point);
+  subTitleLabel_.CheckMouseOutsideScreen(point);
+}
+
+void TFWMainWindow::OpenAboutDialog() {
+  if (aboutOpen_) return;  // one about dialog at a time
+  aboutOpen_ = true;
+  try {
+    TAboutFirmware firmware;
+    if (form_ && form_->Firmware) {
+      firmware.VendorId = form_->Firmware->VendorId;
+      firmware.VendorText = Utf16ToUtf8(form_->Firmware->VendorText);
+      firmware.ProductIds = form_->Firmware->ProductIds;
+    }
+    TAboutDialog about;
+    about.ShowAbout(Handle(), firmware);
+  } catch (...) {
+    // An about dialog that fails does not disturb the main window.
+  }
+  aboutOpen_ = false;
+}
+
+void TFWMainWindow::LoadFirmwareLabelLinkClicked() {
+  if (!form_ || (form_->Params && form_->Params->Silent)) return;
+  std::vector<wchar_t> file(32768, L'\0');
+  const std::wstring folder = Utf8ToWide(form_->ProgramFolder());
+  static const wchar_t kFilter[] = L"Firmware files (.bin)\0*.bin\0";
+  const std::wstring title = Utf8ToWide(kLoadFirmwareTitle);
+
+  OPENFILENAMEW dialog{};
+  dialog.lStructSize = sizeof(dialog);
+  dialog.hwndOwner = Handle();
+  dialog.lpstrFilter = kFilter;
+  dialog.nFilterIndex = 1;
+  dialog.lpstrFile = file.data();
+  dialog.nMaxFile = static_cast<DWORD>(file.size());
+  dialog.lpstrInitialDir = folder.empty() ? nullptr : folder.c_str();
+  dialog.lpstrTitle = title.c_str();
+  dialog.lpstrDefExt = L"bin";
+  // No hook: a hook would turn the system's current file dialog into the old
+  // one, and the current one keeps the view the user chose.
+  dialog.Flags = OFN_EXPLORER | OFN_PATHMUSTEXIST | OFN_FILEMUSTEXIST | OFN_ENABLESIZING | OFN_HIDEREADONLY;
+  if (!GetOpenFileNameW(&dialog)) return;  // cancelled
+  form_->LoadFirmwareFile(WideToUtf8(file.data(), wcslen(file.data())));
+}
+
+bool TFWMainWindow::Command(HWND child, WORD id, WORD code) {
+  if (child == compatibleCheckBox_ && id == kCheckBoxId && code == BN_CLICKED) {
+    const bool checked = SendMessageW(compatibleCheckBox_, BM_GETCHECK, 0, 0) == BST_CHECKED;
+    if (form_) form_->SetCompatibleCheckBox(checked);
+    return true;
+  }
+  return false;
+}
+
+LRESULT TFWMainWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_TIMER:
+      if (wParam == kIdleTimerId) {
+        IdleTimerTimer();
+      } else if (wParam == kReaderListTimerId && listTimer_ && form_) {
+        form_->ReaderListTimerTimer();
+      }
+      return 0;
+    case WM_ACTIVATE:
+      if (LOWORD(wParam) == WA_INACTIVE) {
+        // The control that had the focus gets it back on return.
+        HWND focus = GetFocus();
+        if (focus && IsChild(Handle(), focus)) focusedControl_ = focus;
+        return 0;
+      }
+      if (!HIWORD(wParam)) {
+        HWND focus = focusedControl_ && IsWindow(focusedControl_) ? focusedControl_ : compatibleCheckBox_;
+        if (IsWindowVisible(focus)) SetFocus(focus);
+      }
+      if (form_ && IsWindowVisible(Handle())) form_->FormActivate();
+      return 0;
+    case WM_CLOSE:
+      // Closing while an update runs would pull the reader from under it.
+      if (form_ && form_->Busy) return 0;
+      SetListTimer(false);
+      ShowWindow(Handle(), SW_HIDE);
+      PostQuitMessage(0);
+      return 0;
+    default:
+      break;
+  }
+  return TWinControl::HandleMessage(message, wParam, lParam);
+}
+
+}  // namespace rf

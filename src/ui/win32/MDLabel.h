@@ -1,0 +1,49 @@
+// TMDLabel: the markup label as a window. Its logic (TMDLabelLogic) lays the
+// caption out and keeps hover and press; this class paints it and feeds it
+// the mouse.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "ui/FW_Label.h"
+#include "ui/win32/Control.h"
+
+namespace rf {
+
+class TMDLabel : public TWinControl {
+ public:
+  TMDLabel();
+
+  TMDLabelLogic& Logic() { return logic_; }
+  const std::string& Caption() const { return logic_.Caption(); }
+  void SetCaption(const std::string& caption) { logic_.SetCaption(caption); }
+
+  // Sets all three fonts to face and height: black text, links in
+  // linkColor, hovered links in blue and underlined.
+  void SetFonts(const std::string& face, int height, TColor linkColor);
+
+  // A click on a link: the link's number and text. The label is the sender.
+  std::function<void(TMDLabel& sender, int32_t linkIndex, const std::string& linkText)> OnLinkClicked;
+  // The label sized itself to its text.
+  std::function<void()> OnAutoSized;
+
+  // The idle check: point in screen coordinates.
+  void CheckMouseOutsideScreen(POINT point);
+
+  // ControlHost: the logic's auto size.
+  void Resize(int width, int height) override;
+
+ protected:
+  void Paint(Canvas& canvas) override;
+  void SizeChanged() override;
+  void MouseDown(TMouseButton button, int x, int y) override;
+  void MouseUp(TMouseButton button, int x, int y) override;
+  void MouseMove(int x, int y) override;
+  void MouseLeave() override;
+
+ private:
+  TMDLabelLogic logic_;
+};
+
+}  // namespace rf

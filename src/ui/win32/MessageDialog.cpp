@@ -1,0 +1,128 @@
+#include "ui/win32/MessageDialog.h"
+
+#include "app/FW_Language.h"
+#include "ui/win32/GdiCanvas.h"
+
+namespace rf {
+namespace {
+
+constexpr int kOkButtonId = IDOK;
+constexpr int kDesignedClientWidth = 440;
+constexpr int kDesignedClientHeight = 310;
+
+}  // namespace
+
+// ------------------------------------------------------------ TIconImage
+
+void TIconImage::SetIcon(HICON icon) {
+  icon_ = icon;
+  Invalidate();
+}
+
+void TIconImage::Paint(Canvas& canvas) {
+  canvas.FillRect({0, 0, Width(), Height()}, Color);
+  auto* gdi = dynamic_cast<GdiCanvas*>(&canvas);
+  if (gdi && icon_) DrawIconEx(gdi->Dc(), 0, 0, icon_, Width(), Height(), 0, nullptr, DI_NORMAL);
+}
+
+// ------------------------------------------------------------ TFWMessageForm
+
+TFWMessageForm::TFWMessageForm() {
+  using F = TMessageForm;
+  Color = F::kColor;
+  CreateForm(nullptr, "", kDesignedClientWidth, kDesignedClientHeight);
+
+  struct Picture {
+    TIconImage& image;
+    LPCWSTR icon;
+  };
+  for (const Picture& picture : {Picture{informationImage_, IDI_INFORMATION},
+                                 Picture{errorImage_, IDI_ERROR}, Picture{warningImage_, IDI_WARNING}}) {
+    picture.image.Color = F::kColor;
+    picture.image.SetIcon(LoadIconW(nullptr, picture.icon));
+    picture.image.CreateChild(Handle(), F::kImageLeft, F::kImageTop, F::kImageSize, F::kImageSize, false);
+  }
+
+  messageLabel_.Color = F::kColor;
+  ConfigureMessageLabel(messageLabel_.Logic());
+  messageLabel_.CreateChild(Handle(), F::kLabelLeft, F::kImageTop, 100, 13);
+  messageLabel_.OnLinkClicked = [this](TMDLabel&, int32_t linkIndex, const std::string& linkText) {
+    if (OnLinkClicked) OnLinkClicked(linkIndex, linkText);
+  };
+
+  buttonPanel_.Color = clWhite;
+  buttonPanel_.SetBorderWidth(1);
+  buttonPanel_.SetBorderColor(clGray);
+  buttonPanel_.SetBorders(pbTop);
+  buttonPanel_.CreateChild(Handle(), 0, kDesignedClientHeight - F::kButtonBarHeight,
+                           kDesignedClientWidth, F::kButtonBarHeight);
+  okButton_ = CreatePushButton(buttonPanel_.Handle(), kOkButtonId, LangText(msgOK), 210, F::kOkTop,
+                               F::kOkWidth, F::kOkHeight, true);
+  SetHandCursor(okButton_);
+  FocusControl = okButton_;
+}
+
+void TFWMessageForm::Execute(const std::string& title, const std::string& text, HWND owner, int kind) {
+  using F = TMessageForm;
+  if (Showing()) return;
+
+  informationImage_.SetVisible(kind == mkInformation);
+  errorImage_.SetVisible(kind == mkError);
+  warningImage_.SetVisible(kind == mkWarning);
+  SetCaption(title);
+
+  // The label lays the text out at once and takes its size.
+  messageLabel_.SetCaption(text);
+  layout_ = MessageDialogLayout(messageLabel_.Width(), messageLabel_.Height());
+  messageLabel_.SetPosition(layout_.LabelLeft, layout_.LabelTop);
+
+  SetClientSize(layout_.ClientWidth, layout_.ClientHeight);
+  buttonPanel_.SetBounds(0, layout_.ClientHeight - F::kButtonBarHeight, layout_.ClientWidth,
+                         F::kButtonBarHeight);
+  SetWindowPos(okButton_, nullptr, layout_.OkLeft, layout_.OkTop, F::kOkWidth, F::kOkHeight,
+               SWP_NOZORDER | SWP_NOACTIVATE);
+  SetWindowTextUtf8(okButton_, LangText(msgOK));
+
+  SetOwner(owner);
+  CenterOn(owner);
+  ShowModal();
+}
+
+bool TFWMessageForm::ShortCut(WPARAM key) {
+  if (key == VK_RETURN || key == VK_ESCAPE) {
+    Close();
+    return true;
+  }
+  return false;
+}
+
+bool TFWMessageForm::Command(HWND child, WORD id, WORD code) {
+  if (child == okButton_ && id == kOkButtonId && code == BN_CLICKED) {
+    Close();
+    return true;
+  }
+  return false;
+}
+
+// ------------------------------------------------------------ TFWMessage
+
+void TFWMessage::Show(const std::string& text, HWND owner, int kind) {
+  if (form_) return;  // one message at a time: this one is dropped
+  TFWMessageForm form;
+  form_ = &form;
+  struct Reset {
+    TFWMessageForm*& form;
+    ~Reset() { form = nullptr; }
+  } reset{form_};
+  form.OnLinkClicked = [this](int32_t linkIndex, const std::string& linkText) {
+    if (OnLinkClicked) OnLinkClicked(linkIndex, linkText);
+  };
+  form.Execute(Title, text, owner, kind);
+}
+
+TFWMessage& FWMessage() {
+  static TFWMessage message;
+  return message;
+}
+
+}  // namespace rf

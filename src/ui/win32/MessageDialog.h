@@ -1,0 +1,90 @@
+// The message dialog: TFWMessageForm shows one text with an icon and an OK
+// button, sized to the text; TFWMessage is the program's one message object,
+// which shows one message at a time and drops a request that comes while a
+// message is open.
+#pragma once
+#include <windows.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "ui/FW_Message.h"
+#include "ui/win32/Control.h"
+#include "ui/win32/MDLabel.h"
+#include "ui/win32/MDPanel.h"
+
+namespace rf {
+
+// A link click in a shown message: the link's number and text.
+using TMessageLinkClicked = std::function<void(int32_t linkIndex, const std::string& linkText)>;
+
+// One of the system's 32 x 32 icons (information, error, warning).
+class TIconImage : public TWinControl {
+ public:
+  void SetIcon(HICON icon);
+
+ protected:
+  void Paint(Canvas& canvas) override;
+
+ private:
+  HICON icon_ = nullptr;
+};
+
+class TFWMessageForm : public TForm {
+ public:
+  TFWMessageForm();
+  ~TFWMessageForm() override { DestroyHandle(); }
+
+  // Shows text (markup) modally with the picture of kind (TMessageKind) and
+  // returns when the dialog closes.
+  void Execute(const std::string& title, const std::string& text, HWND owner, int kind);
+
+  // Link clicks of the text; the dialog stays open.
+  TMessageLinkClicked OnLinkClicked;
+
+  bool ShortCut(WPARAM key) override;
+
+  // The laid-out dialog, for checks.
+  const TMessageLayout& Layout() const { return layout_; }
+
+ protected:
+  bool Command(HWND child, WORD id, WORD code) override;
+
+ private:
+  TIconImage informationImage_;
+  TIconImage errorImage_;
+  TIconImage warningImage_;
+  TMDLabel messageLabel_;
+  TMDPanel buttonPanel_;
+  HWND okButton_ = nullptr;
+  TMessageLayout layout_;
+};
+
+class TFWMessage {
+ public:
+  // Window caption of every message.
+  std::string Title;
+  // Receives link clicks from any shown message.
+  TMessageLinkClicked OnLinkClicked;
+
+  // Show text and wait until the dialog closes; centred on owner (or on the
+  // screen without one). While a message is shown, both return at once and
+  // show nothing.
+  void ShowInformation(const std::string& text, HWND owner) { Show(text, owner, mkInformation); }
+  void ShowError(const std::string& text, HWND owner) { Show(text, owner, mkError); }
+  void ShowWarning(const std::string& text, HWND owner) { Show(text, owner, mkWarning); }
+
+  bool Showing() const { return form_ != nullptr; }
+  TFWMessageForm* Form() const { return form_; }
+
+ private:
+  void Show(const std::string& text, HWND owner, int kind);
+
+  TFWMessageForm* form_ = nullptr;
+};
+
+// The program's message object.
+TFWMessage& FWMessage();
+
+}  // namespace rf

@@ -1,0 +1,205 @@
+#include "ui/win32/ReaderListBox.h"
+
+#include <algorithm>
+
+#include "ui/win32/Widgets.h"
+
+namespace rf {
+
+TReaderListBox::TReaderListBox() : logic_(*this) {
+  extraStyle_ = WS_VSCROLL;
+  Color = clWhite;
+  background_ = MakeRowBackground(TReaderListBoxLogic::kRowHeight);
+  logic_.Background = background_;
+  logic_.Font = TFont{};  // the window's font: default face, 8 points
+  logic_.ParentScrollBox = [this] { return TScrollBand{position_, ClientHeight()}; };
+}
+
+TReaderListBox::~TReaderListBox() {
+  if (background_) DeleteObject(background_);
+}
+
+void TReaderListBox::Create(HWND parent, int left, int top, int width, int height) {
+  CreateChild(parent, left, top, width, height);
+  SizeChanged();
+}
+
+int TReaderListBox::ClientHeight() const {
+  if (!Handle()) return Height();
+  RECT client;
+  GetClientRect(Handle(), &client);
+  return client.bottom;
+}
+
+int TReaderListBox::MaxPosition() const {
+  return std::max(0, logic_.ContentHeight() - ClientHeight());
+}
+
+void TReaderListBox::SizeChanged() {
+  int width = Width();
+  if (Handle()) {
+    RECT client;
+    GetClientRect(Handle(), &client);
+    width = client.right;
+  }
+  // The rows are laid out in a control as tall as all rows, at least as tall
+  // as the view.
+  logic_.SetSize(width, std::max(logic_.ContentHeight(), ClientHeight()));
+  UpdateScrollBar();
+  Invalidate();
+}
+
+void TReaderListBox::UpdateScrollBar() {
+  if (!Handle() || updatingScroll_) return;
+  updatingScroll_ = true;
+  SCROLLINFO info{};
+  info.cbSize = sizeof(info);
+  info.fMask = SIF_RANGE | SIF_PAGE | SIF_POS;
+  info.nMin = 0;
+  info.nMax = std::max(0, logic_.ContentHeight() - 1);
+  info.nPage = static_cast<UINT>(std::max(0, ClientHeight()));
+  position_ = std::clamp(position_, 0, MaxPosition());
+  info.nPos = position_;
+  SetScrollInfo(Handle(), SB_VERT, &info, TRUE);
+  updatingScroll_ = false;
+  // Showing or hiding the bar changes the client size: lay out once more.
+  RECT client;
+  GetClientRect(Handle(), &client);
+  if (client.right != logic_.Width()) {
+    logic_.SetSize(client.right, std::max(logic_.ContentHeight(), ClientHeight()));
+    Invalidate();
+  }
+}
+
+void TReaderListBox::SetItems(const std::vector<std::string>& names) {
+  logic_.SetItems(names);
+  SizeChanged();
+}
+
+void TReaderListBox::SetListEnabled(bool enabled) {
+  listEnabled_ = enabled;
+  logic_.SetEnabled(enabled);
+}
+
+void TReaderListBox::SetScrollPosition(int position) {
+  position = std::clamp(position, 0, MaxPosition());
+  if (position == position_) return;
+  position_ = position;
+  if (Handle()) {
+    SetScrollPos(Handle(), SB_VERT, position_, TRUE);
+    Repaint();
+  }
+}
+
+void TReaderListBox::Scroll(WORD request) {
+  const int page = ClientHeight();
+  switch (request) {
+    case SB_LINEUP: SetScrollPosition(position_ - kScrollIncrement); break;
+    case SB_LINEDOWN: SetScrollPosition(position_ + kScrollIncrement); break;
+    case SB_PAGEUP: SetScrollPosition(position_ - page); break;
+    case SB_PAGEDOWN: SetScrollPosition(position_ + page); break;
+    case SB_TOP: SetScrollPosition(0); break;
+    case SB_BOTTOM: SetScrollPosition(MaxPosition()); break;
+    case SB_THUMBTRACK:
+    case SB_THUMBPOSITION: {
+      SCROLLINFO info{};
+      info.cbSize = sizeof(info);
+      info.fMask = SIF_TRACKPOS;
+      if (GetScrollInfo(Handle(), SB_VERT, &info)) SetScrollPosition(info.nTrackPos);
+      break;
+    }
+    default: break;
+  }
+}
+
+void TReaderListBox::CheckHoverScreen(POINT point) {
+  if (!Handle()) return;
+  ScreenToClient(Handle(), &point);
+  RECT client;
+  GetClientRect(Handle(), &client);
+  if (point.x < 0 || point.y < 0 || point.x > client.right || point.y > client.bottom) {
+    logic_.CheckHover(-1, -1);  // outside the view is outside the control
+  } else {
+    logic_.CheckHover(point.x, point.y + position_);
+  }
+}
+
+void TReaderListBox::Invalidate() {
+  dirty_ = true;
+  TWinControl::Invalidate();
+}
+
+void TReaderListBox::PaintBuffer(HDC like) {
+  RECT client;
+  GetClientRect(Handle(), &client);
+  buffer_.Ensure(like, client.right, client.bottom);
+  if (!buffer_.Dc()) return;
+  {
+    GdiCanvas canvas(buffer_.Dc());
+    SetViewportOrgEx(buffer_.Dc(), 0, -position_, nullptr);
+    canvas.FillRect({0, position_, client.right, position_ + client.bottom}, Color);
+    logic_.Visible = Visible();
+    logic_.Paint(canvas);
+    SetViewportOrgEx(buffer_.Dc(), 0, 0, nullptr);
+  }
+  dirty_ = false;
+}
+
+void TReaderListBox::WithCanvas(const std::function<void(Canvas&)>& use) {
+  if (!Handle()) {
+    TWinControl::WithCanvas(use);
+    return;
+  }
+  HDC dc = GetDC(Handle());
+  if (!dc) return;
+  RECT client;
+  GetClientRect(Handle(), &client);
+  if (buffer_.Ensure(dc, client.right, client.bottom) || dirty_) PaintBuffer(dc);
+  if (buffer_.Dc()) {
+    {
+      GdiCanvas canvas(buffer_.Dc());
+      SetViewportOrgEx(buffer_.Dc(), 0, -position_, nullptr);
+      use(canvas);
+      SetViewportOrgEx(buffer_.Dc(), 0, 0, nullptr);
+    }
+    buffer_.CopyTo(dc, client);
+  }
+  ReleaseDC(Handle(), dc);
+}
+
+void TReaderListBox::MouseDown(TMouseButton button, int x, int y) {
+  if (listEnabled_) logic_.MouseDown(button, x, y + position_);
+}
+
+void TReaderListBox::MouseUp(TMouseButton button, int x, int y) {
+  if (listEnabled_) logic_.MouseUp(button, x, y + position_);
+}
+
+void TReaderListBox::MouseMove(int x, int y) { logic_.MouseMove(x, y + position_); }
+
+bool TReaderListBox::MouseWheel(int delta) {
+  SetScrollPosition(WheelScrollPosition(delta, position_, kScrollIncrement, MaxPosition()));
+  return true;
+}
+
+LRESULT TReaderListBox::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_PAINT: {
+      PAINTSTRUCT ps;
+      HDC dc = BeginPaint(Handle(), &ps);
+      if (dc) {
+        PaintBuffer(dc);
+        buffer_.CopyTo(dc, ps.rcPaint);
+        EndPaint(Handle(), &ps);
+      }
+      return 0;
+    }
+    case WM_VSCROLL:
+      Scroll(LOWORD(wParam));
+      return 0;
+    default:
+      return TWinControl::HandleMessage(message, wParam, lParam);
+  }
+}
+
+}  // namespace rf

@@ -1,0 +1,134 @@
+#include "ui/win32/Widgets.h"
+
+#include <cstring>
+
+#include "ui/FW_ReaderListBox.h"  // RowBackgroundShade
+#include "ui/win32/BmpDecode.h"
+#include "ui/win32/GdiCanvas.h"
+
+namespace rf {
+
+// ------------------------------------------------------------ TPlainLabel
+
+TPlainLabel::TPlainLabel() { Color = clWhite; }
+
+void TPlainLabel::SetCaption(const std::string& caption) {
+  if (caption == caption_) return;
+  caption_ = caption;
+  AdjustSize();
+  Invalidate();
+}
+
+void TPlainLabel::SetFont(const TFont& font) {
+  font_ = font;
+  AdjustSize();
+  Invalidate();
+}
+
+void TPlainLabel::SetAlignment(TAlignment alignment) {
+  alignment_ = alignment;
+  Invalidate();
+}
+
+void TPlainLabel::SetAutoSize(bool autoSize) {
+  autoSize_ = autoSize;
+  AdjustSize();
+}
+
+void TPlainLabel::AdjustSize() {
+  if (!autoSize_) return;
+  TTextSize size;
+  WithCanvas([this, &size](Canvas& canvas) {
+    canvas.UseFont(font_);
+    size = canvas.MeasureText(caption_.empty() ? std::string(" ") : caption_);
+    if (caption_.empty()) size.Width = 0;
+  });
+  SetBounds(Left(), Top(), size.Width, size.Height);
+}
+
+void TPlainLabel::Paint(Canvas& canvas) {
+  canvas.FillRect({0, 0, Width(), Height()}, Color);
+  canvas.UseFont(font_);
+  const int textWidth = canvas.MeasureText(caption_).Width;
+  int x = 0;
+  if (alignment_ == taRightJustify) x = Width() - textWidth;
+  if (alignment_ == taCenter) x = (Width() - textWidth) / 2;
+  canvas.PaintText(x, 0, caption_);
+}
+
+// ------------------------------------------------------------ TPicture
+
+TPicture::~TPicture() {
+  if (bitmap_) DeleteObject(bitmap_);
+}
+
+void TPicture::SetBitmap(HBITMAP bitmap) {
+  if (bitmap_) DeleteObject(bitmap_);
+  bitmap_ = bitmap;
+  Invalidate();
+}
+
+void TPicture::Paint(Canvas& canvas) {
+  canvas.FillRect({0, 0, Width(), Height()}, Color);
+  auto* gdi = dynamic_cast<GdiCanvas*>(&canvas);
+  if (!gdi || !bitmap_) return;
+  BITMAP info{};
+  if (GetObjectW(bitmap_, sizeof(info), &info) != sizeof(info)) return;
+  HDC source = CreateCompatibleDC(gdi->Dc());
+  if (!source) return;
+  HGDIOBJ old = SelectObject(source, bitmap_);
+  const BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
+  AlphaBlend(gdi->Dc(), 0, 0, info.bmWidth, info.bmHeight, source, 0, 0, info.bmWidth,
+             info.bmHeight, blend);
+  SelectObject(source, old);
+  DeleteDC(source);
+}
+
+// ------------------------------------------------------------ bitmaps
+
+namespace {
+
+HBITMAP MakeDib(int width, int height, int bits, void** pixels) {
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof(info.bmiHeader);
+  info.bmiHeader.biWidth = width;
+  info.bmiHeader.biHeight = -height;  // top-down
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = static_cast<WORD>(bits);
+  info.bmiHeader.biCompression = BI_RGB;
+  return CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, pixels, nullptr, 0);
+}
+
+}  // namespace
+
+HBITMAP LoadPicture(int resourceId) {
+  HMODULE module = GetModuleHandleW(nullptr);
+  HRSRC found = FindResourceW(module, MAKEINTRESOURCEW(resourceId), MAKEINTRESOURCEW(10));  // RT_RCDATA
+  if (!found) return nullptr;
+  HGLOBAL loaded = LoadResource(module, found);
+  const DWORD size = SizeofResource(module, found);
+  const auto* data = static_cast<const uint8_t*>(loaded ? LockResource(loaded) : nullptr);
+  TDecodedPicture picture;
+  if (!data || !DecodeBmp(data, size, picture)) return nullptr;
+
+  void* bits = nullptr;
+  HBITMAP bitmap = MakeDib(picture.Width, picture.Height, 32, &bits);
+  if (!bitmap || !bits) return nullptr;
+  std::memcpy(bits, picture.Pixels.data(), picture.Pixels.size());
+  return bitmap;
+}
+
+HBITMAP MakeRowBackground(int height) {
+  void* bits = nullptr;
+  HBITMAP bitmap = MakeDib(1, height, 24, &bits);
+  if (!bitmap || !bits) return bitmap;
+  auto* rows = static_cast<uint8_t*>(bits);
+  for (int i = 0; i < height; ++i) {
+    uint8_t* pixel = rows + static_cast<size_t>(i) * 4;  // 3 bytes padded to 4 per row
+    const uint8_t shade = RowBackgroundShade(i, height);
+    pixel[0] = pixel[1] = pixel[2] = shade;
+  }
+  return bitmap;
+}
+
+}  // namespace rf

@@ -1,0 +1,176 @@
+// The BMP reader behind the program's pictures, and the pictures themselves:
+// each has the size its place in the window needs and an alpha channel.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "ui/win32/BmpDecode.h"
+
+namespace rf {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+void Put16(Bytes& b, size_t at, uint32_t v) {
+  b[at] = static_cast<uint8_t>(v);
+  b[at + 1] = static_cast<uint8_t>(v >> 8);
+}
+void Put32(Bytes& b, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// A BMP file with a header of infoSize bytes (40, or 124 with masks inside)
+// and the given pixel rows as stored (bottom row first unless height < 0).
+Bytes MakeBmp(int width, int height, int bits, uint32_t compression, uint32_t infoSize,
+              const Bytes& rows, const std::vector<uint32_t>& masks = {}) {
+  const bool masksAfter = compression == 3 && infoSize == 40;
+  const size_t offset = 14 + infoSize + (masksAfter ? 12 : 0);
+  Bytes b(offset + rows.size(), 0);
+  b[0] = 'B';
+  b[1] = 'M';
+  Put32(b, 2, static_cast<uint32_t>(b.size()));
+  Put32(b, 10, static_cast<uint32_t>(offset));
+  Put32(b, 14, infoSize);
+  Put32(b, 18, static_cast<uint32_t>(width));
+  Put32(b, 22, static_cast<uint32_t>(height));
+  Put16(b, 26, 1);
+  Put16(b, 28, static_cast<uint32_t>(bits));
+  Put32(b, 30, compression);
+  for (size_t i = 0; i < masks.size(); ++i) Put32(b, 14 + 40 + 4 * i, masks[i]);
+  std::copy(rows.begin(), rows.end(), b.begin() + static_cast<long>(offset));
+  return b;
+}
+
+// Blue, green, red, alpha of pixel x, y (top row 0).
+std::vector<int> Pixel(const TDecodedPicture& p, int x, int y) {
+  const size_t at = (static_cast<size_t>(y) * p.Width + x) * 4;
+  return {p.Pixels[at], p.Pixels[at + 1], p.Pixels[at + 2], p.Pixels[at + 3]};
+}
+
+TEST(BmpDecode, TwentyFourBitsBottomUpWithPaddedRows) {
+  // 3 x 2: rows of 9 bytes padded to 12; the bottom row is stored first.
+  const Bytes rows = {
+      1, 2, 3, 4, 5, 6, 7, 8, 9, 0xEE, 0xEE, 0xEE,            // bottom row
+      10, 11, 12, 13, 14, 15, 16, 17, 18, 0xEE, 0xEE, 0xEE};  // top row
+  const Bytes file = MakeBmp(3, 2, 24, 0, 40, rows);
+  TDecodedPicture p;
+  ASSERT_TRUE(DecodeBmp(file.data(), file.size(), p));
+  EXPECT_EQ(p.Width, 3);
+  EXPECT_EQ(p.Height, 2);
+  EXPECT_EQ(Pixel(p, 0, 0), (std::vector<int>{10, 11, 12, 255}));
+  EXPECT_EQ(Pixel(p, 2, 0), (std::vector<int>{16, 17, 18, 255}));
+  EXPECT_EQ(Pixel(p, 2, 1), (std::vector<int>{7, 8, 9, 255}));
+}
+
+TEST(BmpDecode, AlphaFromTheHeaderMasksIsPremultiplied) {
+  // One top-down row of two pixels, masks as ImageMagick writes them (V5
+  // header): alpha in the high byte.
+  const Bytes rows = {0xFF, 0x80, 0x40, 0x80,   // half transparent
+                      0x10, 0x20, 0x30, 0x00};  // fully transparent
+  const Bytes file = MakeBmp(2, -1, 32, 3, 124, rows, {0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000});
+  TDecodedPicture p;
+  ASSERT_TRUE(DecodeBmp(file.data(), file.size(), p));
+  EXPECT_EQ(Pixel(p, 0, 0), (std::vector<int>{128, 64, 32, 128}));
+  EXPECT_EQ(Pixel(p, 1, 0), (std::vector<int>{0, 0, 0, 0}));
+}
+
+TEST(BmpDecode, MasksAfterAPlainHeaderAndNoAlphaMeanOpaque) {
+  // Masks in another order (red in the low byte) after a 40-byte header.
+  const Bytes rows = {0x11, 0x22, 0x33, 0x00};
+  const Bytes file = MakeBmp(1, 1, 32, 3, 40, rows, {0x000000FF, 0x0000FF00, 0x00FF0000});
+  TDecodedPicture p;
+  ASSERT_TRUE(DecodeBmp(file.data(), file.size(), p));
+  EXPECT_EQ(Pixel(p, 0, 0), (std::vector<int>{0x33, 0x22, 0x11, 255}));
+}
+
+TEST(BmpDecode, RefusesWhatItCannotRead) {
+  const Bytes rows(12, 0);
+  const Bytes good = MakeBmp(3, 1, 24, 0, 40, rows);
+  TDecodedPicture p;
+  ASSERT_TRUE(DecodeBmp(good.data(), good.size(), p));
+
+  Bytes notBmp = good;
+  notBmp[0] = 'X';
+  EXPECT_FALSE(DecodeBmp(notBmp.data(), notBmp.size(), p));
+  EXPECT_FALSE(DecodeBmp(good.data(), good.size() - 1, p)) << "pixel rows cut short";
+  EXPECT_FALSE(DecodeBmp(good.data(), 30, p)) << "header cut short";
+  EXPECT_FALSE(DecodeBmp(nullptr, 0, p));
+  const Bytes palette = MakeBmp(3, 1, 8, 0, 40, rows);
+  EXPECT_FALSE(DecodeBmp(palette.data(), palette.size(), p)) << "8 bits per pixel";
+  const Bytes rle = MakeBmp(3, 1, 24, 1, 40, rows);
+  EXPECT_FALSE(DecodeBmp(rle.data(), rle.size(), p)) << "compressed";
+  const Bytes huge = MakeBmp(100000, 1, 24, 0, 40, rows);
+  EXPECT_FALSE(DecodeBmp(huge.data(), huge.size(), p)) << "absurd width";
+  const Bytes bigOffset = [&] {
+    Bytes b = good;
+    Put32(b, 10, 0xFFFFFF00u);
+    return b;
+  }();
+  EXPECT_FALSE(DecodeBmp(bigOffset.data(), bigOffset.size(), p)) << "pixels beyond the file";
+}
+
+Bytes ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+struct PictureCase {
+  const char* file;
+  int width;
+  int height;
+  bool roundedTile;  // transparent corners, opaque middle
+};
+
+class ProgramPictures : public testing::TestWithParam<PictureCase> {};
+
+TEST_P(ProgramPictures, HaveTheirSizeAndAnAlphaChannel) {
+  const PictureCase& c = GetParam();
+  const Bytes file = ReadFile(std::string(RF_PICTURE_DIR) + "/" + c.file);
+  ASSERT_FALSE(file.empty()) << c.file;
+  TDecodedPicture p;
+  ASSERT_TRUE(DecodeBmp(file.data(), file.size(), p)) << c.file;
+  EXPECT_EQ(p.Width, c.width);
+  EXPECT_EQ(p.Height, c.height);
+  bool someTransparent = false;
+  bool someOpaque = false;
+  for (size_t i = 0; i < p.Pixels.size(); i += 4) {
+    const uint8_t alpha = p.Pixels[i + 3];
+    // Premultiplied: no colour channel above its alpha.
+    ASSERT_LE(p.Pixels[i], alpha);
+    ASSERT_LE(p.Pixels[i + 1], alpha);
+    ASSERT_LE(p.Pixels[i + 2], alpha);
+    someTransparent = someTransparent || alpha == 0;
+    someOpaque = someOpaque || alpha == 255;
+  }
+  EXPECT_TRUE(someTransparent) << "the picture shows what lies behind it";
+  EXPECT_TRUE(someOpaque);
+  if (c.roundedTile) {
+    EXPECT_EQ(Pixel(p, 0, 0)[3], 0);
+    EXPECT_EQ(Pixel(p, c.width - 1, c.height - 1)[3], 0);
+    EXPECT_EQ(Pixel(p, c.width / 2, c.height / 2)[3], 255);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Resources, ProgramPictures,
+                         testing::Values(PictureCase{"program-50.bmp", 50, 50, true},
+                                         PictureCase{"program-60.bmp", 60, 60, true},
+                                         PictureCase{"logo-83x16.bmp", 83, 16, false},
+                                         PictureCase{"logo-83x48.bmp", 83, 48, false}));
+
+TEST(ProgramPictures, MainWindowLogoEndsWhereTheCaptionPanelClipsIt) {
+  // The logo sits at 392 in a caption panel 470 wide: columns from 78 on are
+  // cut off, so they must be empty.
+  const Bytes file = ReadFile(std::string(RF_PICTURE_DIR) + "/logo-83x16.bmp");
+  TDecodedPicture p;
+  ASSERT_TRUE(DecodeBmp(file.data(), file.size(), p));
+  for (int y = 0; y < p.Height; ++y) {
+    for (int x = 78; x < p.Width; ++x) EXPECT_EQ(Pixel(p, x, y)[3], 0) << x << "," << y;
+  }
+}
+
+}  // namespace
+}  // namespace rf

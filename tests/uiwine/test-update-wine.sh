@@ -1,0 +1,236 @@
+#!/usr/bin/env bash
+# The 32-bit program's window under Wine and Xvfb with simulated readers of
+# the rig, reached through the stand-in winscard.dll and rig-relay:
+#   - two readers of the firmware's product, one at 1.00 and one at 1.01:
+#     two rows, each with its button, "up to date" only in the second;
+#   - the row button's hover colour;
+#   - a click on the first row's button runs a real update of that reader:
+#     the progress bar in its row, the other row's button disabled meanwhile,
+#     the success message at the end, the reader now at 1.01, both rows up to
+#     date after the message; closing the window meanwhile is refused;
+#   - five readers: the list scrolls by one row (70 pixels) per wheel step;
+#   - closing the window ends the program with exit code 0.
+#
+# Screenshots go to $UIWINE_SHOTS (the work folder by default):
+# window-two-readers-en.png, window-updating-en.png, message-success-en.png,
+# window-after-update-en.png.
+# Exits 77 (skipped) when Wine, Xvfb, xdotool, ImageMagick, root (the rig's
+# pcscd) or a build is missing. Settings: see ui-lib.sh and wine-lib.sh.
+set -uo pipefail
+source "$(dirname "$0")/ui-lib.sh"
+
+skip() { echo "SKIP: $*"; exit 77; }
+[ "$(id -u)" = 0 ] || skip "the rig's pcscd needs root (private mount namespace)"
+for tool in wine wineserver Xvfb xdotool import convert compare pcscd jq; do
+  command -v "$tool" >/dev/null || skip "$tool is not installed"
+done
+RIG_BIN=${RIG_BIN:-$(dirname "$RIG_RELAY_BIN")/../cli/rig}
+for f in "$RF_REFLASHER_EXE" "$RF_FIRMWARE_BIN" "$RIG_BIN" "$RIG_RELAY_BIN" "$RIG_WINSCARD32" "$RIG_WINSCARD64"; do
+  [ -f "$f" ] || skip "$f is not built"
+done
+
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/uiwine-update.XXXXXX")
+PREFIX=$WORK/prefix
+APP=$WORK/app
+SHOTS=${UIWINE_SHOTS:-$WORK/shots}
+export RIG_DIR=$WORK/rig
+RIG_WINE_TEMPLATE=${RIG_WINE_TEMPLATE:-$RIG_WINE_DIR/template}
+RIG_WINE_DIR=$WORK  # the relay's pid file and log; the template stays where it was
+export RIG_RELAY_PORT=${UIWINE_RELAY_PORT:-$((36100 + $$ % 800))}
+export UI_DLLOVERRIDES="winscard=n;mscoree,mshtml="
+mkdir -p "$APP" "$SHOTS"
+cp "$RF_REFLASHER_EXE" "$APP/Reflasher.exe"
+cp "$RF_FIRMWARE_BIN" "$APP/firmware.bin"
+
+cleanup() {
+  [ -n "${UI_PID:-}" ] && kill "$UI_PID" 2>/dev/null
+  wine_stop_server "$PREFIX"
+  wine_stop_relay
+  "$RIG_BIN" stop >/dev/null 2>&1
+  wine_stop_xvfb
+  if [ $ui_failed -eq 0 ]; then
+    rm -rf "$PREFIX" "$APP"
+    [ -z "${UIWINE_SHOTS:-}" ] && rm -rf "$WORK"
+  else
+    echo "logs and screenshots kept in $WORK"
+  fi
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+fatal() {
+  not_ok "$1"
+  echo "# $ui_passed passed, $ui_failed failed"
+  exit 1
+}
+
+# plug ID SERIAL FIRMWARE: a reader of the firmware's product (F1A9:3A10).
+plug() {
+  printf '{"id":"%s","vid":"F1A9","pid":"3A10","serial":"%s","firmware":"%s","product":"Corvanex VELDA 310 F"}' \
+    "$1" "$2" "$3" | "$RIG_BIN" plug - >/dev/null 2>&1 && "$RIG_BIN" wait "$1" normal --timeout 20000 >/dev/null 2>&1
+}
+
+# firmware_of ID: the version the rig's reader runs, as "1.01".
+firmware_of() {
+  "$RIG_BIN" state "$1" | jq -r .firmware.text
+}
+
+"$RIG_BIN" start >/dev/null || fatal "the rig started"
+plug r1 V310F-0001 1.00 || fatal "reader 1 plugged"
+plug r2 V310F-0002 1.01 || fatal "reader 2 plugged"
+ui_prefix "$PREFIX" && wine_install_winscard "$PREFIX" || fatal "the Wine prefix could be made"
+wine_start_relay || fatal "the relay started"
+wine_start_xvfb || fatal "Xvfb started"
+
+# Client coordinates: the list fills the notebook page inside the frame.
+LIST_X=17 LIST_Y=61 LIST_W=468 LIST_H=212
+ROW=70
+S=$WORK/screen.png
+
+# row_box ROW COLOUR [FUZZ]: the bounding box of that colour in the row (list
+# coordinates of the first visible rows).
+row_box() { ui_find_colour "$S" $LIST_X $((LIST_Y + $1 * ROW)) $LIST_W $ROW "$2" "${3:-3%}"; }
+row_has() { row_box "$@" >/dev/null; }
+
+ui_start "$PREFIX" "$APP" C
+MAIN=$(ui_find_window "$MAIN_TITLE" 90) || fatal "the main window opened"
+check "the main window's client area is 502 x 341" ui_client "$MAIN" $MAIN_CLIENT_W $MAIN_CLIENT_H
+ui_move 250 20
+
+# The rows appear once both readers are identified.
+listed=0
+for ((i = 0; i < 120; i++)); do
+  ui_shot "$S"
+  if row_has 0 "#C0C0C0" && row_has 1 "#C0C0C0"; then listed=1; break; fi
+  sleep 0.5
+done
+[ $listed = 1 ] || fatal "two rows with their buttons are listed"
+ok "two rows with their buttons are listed"
+sleep 0.5
+ui_shot "$S"
+ui_crop "$S" "$SHOTS/window-two-readers-en.png"
+check "row 1 (1.00): no \"up to date\"" not row_has 0 "#008000"
+check "row 2 (1.01): \"up to date\" in green" row_has 1 "#008000"
+check "values in blue" row_has 0 "#0000FF"
+check "row background: white at the top" ui_pixel_is "$S" $((LIST_X + 2)) $((LIST_Y + 1)) "#FFFFFF"
+check "row background: grey at the bottom" ui_pixel_is "$S" $((LIST_X + 2)) $((LIST_Y + ROW - 1)) "#F0F0F0"
+
+read -r bw bh bx by <<<"$(row_box 0 "#C0C0C0")"
+BUTTON_X=$((bx + bw / 2)) BUTTON_Y=$((by + bh / 2))
+check "the button is 16 pixels high" test "$bh" = 16
+ui_move $BUTTON_X $BUTTON_Y
+sleep 0.4
+ui_shot "$S"
+check "the button under the mouse turns hot" row_has 0 "#D8D8D8"
+ui_move 250 20
+sleep 0.4
+ui_shot "$S"
+check "the button is normal again when the mouse leaves" row_has 0 "#C0C0C0"
+
+# ------------------------------------------------------------------ the update
+ui_click $BUTTON_X $BUTTON_Y
+ui_move 250 20
+seen_bar=0 seen_disabled=0 shot_taken=0
+MESSAGE=
+for ((i = 0; i < 600; i++)); do
+  ui_shot "$S"
+  if box=$(row_box 0 "#C3C8CD" 1%); then
+    if [ $seen_bar = 0 ]; then
+      # Closing is refused while the update runs.
+      ui_key "$MAIN" alt+F4
+      ui_move 250 20
+    fi
+    seen_bar=1
+    row_has 1 "#D0D0D0" && ! row_has 1 "#C0C0C0" && seen_disabled=1
+    read -r fw _ _ _ <<<"$box"
+    if [ $shot_taken = 0 ] && [ "$fw" -ge 120 ]; then
+      ui_crop "$S" "$SHOTS/window-updating-en.png"
+      shot_taken=1
+    fi
+  fi
+  if [ "$(ui_count_windows "$DIALOG_TITLE")" != 0 ]; then
+    MESSAGE=$(ui_find_window "$DIALOG_TITLE" 1)
+    break
+  fi
+  sleep 0.25
+done
+check "the row shows the progress bar during the update" test $seen_bar = 1
+check "the other row's button is disabled during the update" test $seen_disabled = 1
+if [ $shot_taken = 0 ] && [ $seen_bar = 1 ]; then not_ok "a screenshot of the bar at a third or more"; fi
+[ -n "$MESSAGE" ] || fatal "a message ends the update"
+check "closing the window during the update was refused" test "$(ui_count_windows "$MAIN_TITLE")" = 1
+sleep 1
+ui_client_of "$MESSAGE"
+ui_move 10 10
+sleep 0.3
+ui_shot "$S"
+ui_crop "$S" "$SHOTS/message-success-en.png"
+LOG=$(ui_log "$PREFIX")
+check "the log reports the success" grep -q "Firmware successfully updated." "$LOG"
+check "the message has the information icon, not the error icon" not ui_has_colour "$S" 16 16 32 32 "#FF0000" 25%
+check "the message has a blue link (the log file)" ui_has_colour "$S" 60 10 $((CL_W - 60)) $((CL_H - 50)) "#0000FF"
+check "the reader runs the new firmware" test "$(firmware_of r1)" = 1.01
+ui_key "$MESSAGE" Return
+check "Enter closes the success message" ui_gone "$DIALOG_TITLE"
+
+ui_client "$MAIN" $MAIN_CLIENT_W $MAIN_CLIENT_H
+ui_move 250 20
+both=0
+for ((i = 0; i < 40; i++)); do
+  ui_shot "$S"
+  if row_has 0 "#008000" && row_has 1 "#008000" && row_has 0 "#C0C0C0" && row_has 1 "#C0C0C0"; then
+    both=1
+    break
+  fi
+  sleep 0.5
+done
+check "after the update both rows are up to date and their buttons enabled" test $both = 1
+ui_crop "$S" "$SHOTS/window-after-update-en.png"
+
+# ------------------------------------------------------------------- scrolling
+plug r3 V310F-0003 1.01 && plug r4 V310F-0004 1.01 && plug r5 V310F-0005 1.01 || not_ok "three more readers plugged"
+# The scroll bar shows in the view's right edge (its arrow buttons dark).
+has_scroll_bar() { ui_has_colour "$S" $((LIST_X + LIST_W - 16)) $LIST_Y 16 16 "#000000" 40%; }
+bar=0
+for ((i = 0; i < 60; i++)); do
+  ui_shot "$S"
+  if has_scroll_bar; then bar=1; break; fi
+  sleep 0.5
+done
+check "more rows than the view holds bring the scroll bar" test $bar = 1
+
+# With five rows (350 pixels in 212) a wheel step moves the view by a whole
+# row; the fifth reader may still be on its way, so try a few times.
+scrolled=0
+ui_move 200 $((LIST_Y + 100))
+for ((i = 0; i < 10 && scrolled == 0; i++)); do
+  xdotool click --repeat 3 --delay 100 4
+  sleep 0.8
+  ui_shot "$S"
+  ui_client_crop "$S" "$WORK/before-wheel.png"
+  xdotool click 5
+  sleep 0.8
+  ui_shot "$S"
+  ui_client_crop "$S" "$WORK/after-wheel.png"
+  # What was 70 pixels down is now at the top of the view.
+  convert "$WORK/before-wheel.png" -crop "420x$((LIST_H - ROW))+$LIST_X+$((LIST_Y + ROW))" +repage "$WORK/b.png"
+  convert "$WORK/after-wheel.png" -crop "420x$((LIST_H - ROW))+$LIST_X+$LIST_Y" +repage "$WORK/a.png"
+  ui_same "$WORK/b.png" "$WORK/a.png" >/dev/null && scrolled=1 || sleep 1
+done
+check "one wheel step scrolls the list by one row (70 pixels)" test $scrolled = 1
+xdotool click 4
+sleep 0.8
+ui_shot "$S"
+ui_client_crop "$S" "$WORK/back-wheel.png"
+check "the wheel the other way scrolls back to the top" ui_same "$WORK/before-wheel.png" "$WORK/back-wheel.png"
+
+# ------------------------------------------------------------------- closing
+ui_key "$MAIN" alt+F4
+if ui_wait_exit 30; then
+  check "closing the window ends the program with exit code 0" test "$UI_EXIT" = 0
+else
+  not_ok "closing the window ends the program"
+fi
+
+echo "# $ui_passed passed, $ui_failed failed"
+[ $ui_failed -eq 0 ]

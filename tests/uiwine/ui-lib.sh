@@ -1,0 +1,222 @@
+# Shared pieces of the window tests under Wine and Xvfb (sourced, not run):
+# starting the program, finding its windows, reading pixels of their client
+# areas and clicking into them. Sources the rig's wine-lib.sh for the prefix,
+# Xvfb and relay helpers.
+#
+# Settings from the environment:
+#   RF_REFLASHER_EXE   the 32-bit Reflasher.exe           build/win32/Reflasher.exe
+#   RF_FIRMWARE_BIN    an update container to run with    build/native/resources/DEFAULTFIRMWARE.bin
+#   UIWINE_SHOTS       folder for the screenshots          the test's work folder
+#
+# Client coordinates: a window's outer rectangle comes from xdotool; Wine
+# draws the frame itself (Managed=N), with equal borders left, right and
+# bottom and the caption on top, so the client origin follows from the
+# client size the caller expects.
+
+UIWINE_SCRIPTS=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+source "$UIWINE_SCRIPTS/../rig/wine/wine-lib.sh"
+
+RF_REFLASHER_EXE=${RF_REFLASHER_EXE:-$RIG_REPO/build/win32/Reflasher.exe}
+RF_FIRMWARE_BIN=${RF_FIRMWARE_BIN:-$RIG_REPO/build/native/resources/DEFAULTFIRMWARE.bin}
+
+MAIN_TITLE="Vantor Firmware Update Tool V1.0.8"
+DIALOG_TITLE="Vantor Firmware Update Tool"
+MAIN_CLIENT_W=502
+MAIN_CLIENT_H=341
+
+ui_passed=0
+ui_failed=0
+ok() {
+  echo "ok - $1"
+  ui_passed=$((ui_passed + 1))
+}
+not_ok() {
+  echo "not ok - $1"
+  ui_failed=$((ui_failed + 1))
+}
+# not COMMAND...: true when the command fails.
+not() { ! "$@"; }
+# check DESCRIPTION COMMAND...: one test line from a command's success.
+check() {
+  local what=$1
+  shift
+  if "$@"; then ok "$what"; else not_ok "$what"; fi
+}
+
+# ui_prefix DIR: a prefix for the window tests: the rig's template, plus the
+# Tahoma faces Wine ships (its "MS Shell Dlg"), so text looks and measures as
+# on Windows instead of falling back to a substitute.
+ui_prefix() {
+  local prefix=$1 font
+  wine_new_prefix "$prefix" || return 1
+  for font in /usr/share/wine/fonts/tahoma.ttf /usr/share/wine/fonts/tahomabd.ttf; do
+    [ -f "$font" ] && cp "$font" "$prefix/drive_c/windows/Fonts/"
+  done
+  return 0
+}
+
+# ui_start PREFIX FOLDER LOCALE [ARGS...]: starts Reflasher.exe from FOLDER
+# (where the firmware file lies) in the background; sets UI_PID. LOCALE is a
+# Unix locale: C for English, de_DE for German.
+ui_start() {
+  local prefix=$1 folder=$2 locale=$3
+  shift 3
+  (cd "$folder" && LC_ALL=$locale LANG=$locale WINEPREFIX=$prefix WINEDEBUG=${RIG_WINEDEBUG:--all} \
+     WINEDLLOVERRIDES="${UI_DLLOVERRIDES:-mscoree,mshtml=}" exec wine Reflasher.exe "$@") \
+    >"$folder/wine.log" 2>&1 &
+  UI_PID=$!
+}
+
+# ui_wait_exit SECONDS: waits for the program; sets UI_EXIT (124 on timeout).
+ui_wait_exit() {
+  local i
+  for ((i = 0; i < $1 * 10; i++)); do
+    if ! kill -0 "$UI_PID" 2>/dev/null; then
+      wait "$UI_PID"
+      UI_EXIT=$?
+      return 0
+    fi
+    sleep 0.1
+  done
+  UI_EXIT=124
+  return 1
+}
+
+# ui_find_window TITLE [SECONDS]: prints the X window id of the first window
+# whose title is exactly TITLE.
+ui_find_window() {
+  local title=$1 seconds=${2:-30} i id pattern
+  pattern="^$(printf '%s' "$title" | sed 's/[.[\*^$()+?{|]/\\&/g')\$"
+  for ((i = 0; i < seconds * 5; i++)); do
+    id=$(xdotool search --onlyvisible --name "$pattern" 2>/dev/null | head -1)
+    if [ -n "$id" ]; then
+      echo "$id"
+      return 0
+    fi
+    sleep 0.2
+  done
+  return 1
+}
+
+# ui_count_windows TITLE: how many visible windows have exactly that title.
+ui_count_windows() {
+  local pattern
+  pattern="^$(printf '%s' "$1" | sed 's/[.[\*^$()+?{|]/\\&/g')\$"
+  xdotool search --onlyvisible --name "$pattern" 2>/dev/null | wc -l
+}
+
+# ui_gone TITLE [SECONDS]: true once no visible window has that title.
+ui_gone() {
+  local i
+  for ((i = 0; i < ${2:-10} * 5; i++)); do
+    [ "$(ui_count_windows "$1")" = 0 ] && return 0
+    sleep 0.2
+  done
+  return 1
+}
+
+# ui_geometry WINDOW: sets WIN_X, WIN_Y, WIN_W, WIN_H (outer rectangle).
+ui_geometry() {
+  local X Y WIDTH HEIGHT SCREEN WINDOW
+  eval "$(xdotool getwindowgeometry --shell "$1")"
+  WIN_X=$X WIN_Y=$Y WIN_W=$WIDTH WIN_H=$HEIGHT
+}
+
+# ui_client WINDOW CLIENT_W CLIENT_H: sets CL_X, CL_Y (client origin on the
+# screen) and CL_W, CL_H; also remembers the frame (UI_BORDER, UI_CAPTION)
+# for ui_client_of. False when the frame does not fit a client of that size.
+ui_client() {
+  ui_geometry "$1"
+  UI_BORDER=$(((WIN_W - $2) / 2))
+  UI_CAPTION=$((WIN_H - $3 - UI_BORDER))
+  ui_client_of "$1"
+  [ "$UI_BORDER" -ge 0 ] && [ "$UI_BORDER" -le 10 ] && [ "$UI_CAPTION" -ge 10 ] && [ "$UI_CAPTION" -le 40 ]
+}
+
+# ui_client_of WINDOW: CL_X, CL_Y, CL_W, CL_H of another window with the same
+# frame as the last one given to ui_client (the program's dialogs).
+ui_client_of() {
+  ui_geometry "$1"
+  CL_X=$((WIN_X + UI_BORDER))
+  CL_Y=$((WIN_Y + UI_CAPTION))
+  CL_W=$((WIN_W - 2 * UI_BORDER))
+  CL_H=$((WIN_H - UI_CAPTION - UI_BORDER))
+}
+
+# ui_client_crop SCREEN FILE: the client area of the last window measured.
+ui_client_crop() { convert "$1" -crop "${CL_W}x${CL_H}+${CL_X}+${CL_Y}" +repage "$2"; }
+
+# ui_shot FILE: the whole screen.
+ui_shot() { import -window root "$1" 2>/dev/null; }
+
+# ui_crop SCREEN FILE: the window last given to ui_geometry, frame included.
+ui_crop() { convert "$1" -crop "${WIN_W}x${WIN_H}+${WIN_X}+${WIN_Y}" +repage "$2"; }
+
+# ui_pixel SCREEN X Y: "#RRGGBB" of the client pixel X, Y (after ui_client).
+ui_pixel() {
+  convert "$1" -crop "1x1+$((CL_X + $2))+$((CL_Y + $3))" +repage -depth 8 txt:- 2>/dev/null |
+    awk 'NR == 2 { for (i = 1; i <= NF; i++) if ($i ~ /^#[0-9A-Fa-f][0-9A-Fa-f][0-9A-Fa-f][0-9A-Fa-f][0-9A-Fa-f][0-9A-Fa-f]$/) { print toupper($i); exit } }'
+}
+
+# ui_pixel_is SCREEN X Y COLOUR: exact colour check.
+ui_pixel_is() {
+  local got
+  got=$(ui_pixel "$1" "$2" "$3")
+  [ "$got" = "$4" ] || { echo "  pixel $2,$3 is $got, expected $4"; return 1; }
+}
+
+# ui_find_colour SCREEN X Y W H COLOUR [FUZZ]: the bounding box "W H X Y" (client
+# coordinates) of the pixels of that colour inside the client rectangle; false
+# when there are none.
+ui_find_colour() {
+  local screen=$1 x=$2 y=$3 w=$4 h=$5 colour=$6 fuzz=${7:-8%} box
+  box=$(convert "$screen" -crop "${w}x${h}+$((CL_X + x))+$((CL_Y + y))" +repage \
+          -fuzz "$fuzz" -fill '#123456' -opaque "$colour" \
+          -fuzz 0 -fill black +opaque '#123456' -fill white -opaque '#123456' \
+          -format '%@' info: 2>/dev/null)
+  # %@ of a crop of one colour (none or all of it matching) is 0x0.
+  case $box in
+    ""|0x0*) return 1 ;;
+  esac
+  local bw=${box%%x*} rest=${box#*x}
+  local bh=${rest%%+*} off=${rest#*+}
+  local bx=${off%%+*} by=${off#*+}
+  echo "$bw $bh $((x + bx)) $((y + by))"
+}
+
+# ui_has_colour SCREEN X Y W H COLOUR [FUZZ]: some pixel of that colour there.
+ui_has_colour() { ui_find_colour "$@" >/dev/null; }
+
+# ui_click X Y: left click at client X, Y (after ui_client).
+ui_click() { xdotool mousemove --sync $((CL_X + $1)) $((CL_Y + $2)) click 1; }
+
+# ui_move X Y: the mouse to client X, Y.
+ui_move() { xdotool mousemove --sync $((CL_X + $1)) $((CL_Y + $2)); }
+
+# ui_click_colour SCREEN X Y W H COLOUR: clicks the middle of the pixels of
+# that colour inside the rectangle (a link, a button); false when none.
+ui_click_colour() {
+  local box bw bh bx by
+  box=$(ui_find_colour "$@") || return 1
+  read -r bw bh bx by <<<"$box"
+  ui_click $((bx + bw / 2)) $((by + bh / 2))
+}
+
+# ui_key WINDOW KEY: a key press sent to the window.
+ui_key() {
+  xdotool windowactivate --sync "$1" 2>/dev/null || xdotool windowfocus --sync "$1" 2>/dev/null
+  xdotool key --clearmodifiers "$2"
+}
+
+# ui_same IMAGE1 IMAGE2 [FUZZ]: the two images differ in no pixel (beyond FUZZ).
+ui_same() {
+  local diff
+  diff=$(compare -metric AE -fuzz "${3:-4%}" "$1" "$2" null: 2>&1)
+  [ "$diff" = 0 ] || { echo "  $diff pixels differ"; return 1; }
+}
+
+# ui_differ IMAGE1 IMAGE2: the two images differ.
+ui_differ() { ! ui_same "$1" "$2" >/dev/null; }
+
+# ui_log PREFIX: the program's log file in the prefix's temporary folder.
+ui_log() { find "$1/drive_c/users" -name QMRFWULG.txt 2>/dev/null | head -1; }
