@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Configures and builds one or all of the three builds.
 # Usage: build.sh [native|win32|win64|all]
+# "all" builds native, then win64, then win32: the win32 build embeds the
+# native build's firmware container and the win64 build's replug.exe
+# (RESTART64) in Reflasher.exe.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 which=${1:-all}
@@ -14,13 +17,13 @@ build() {
 }
 
 native() { build native; }
-win32() { build win32 -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-win32.cmake -DRF_HOST_BUILD_DIR="$PWD/build/native"; }
+win32() { build win32 -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-win32.cmake -DRF_HOST_BUILD_DIR="$PWD/build/native" -DRF_WIN64_BUILD_DIR="$PWD/build/win64"; }
 win64() { build win64 -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-win64.cmake -DRF_HOST_BUILD_DIR="$PWD/build/native"; }
 
 case "$which" in
   native) native ;;
   win32) win32 ;;
   win64) win64 ;;
-  all) native; win32; win64 ;;
+  all) native; win64; win32 ;;
   *) echo "usage: $0 [native|win32|win64|all]" >&2; exit 2 ;;
 esac

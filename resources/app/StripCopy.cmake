@@ -1,0 +1,15 @@
+# Writes a stripped copy of a built program (the copy the main program embeds).
+# Usage: cmake -DSTRIP=<strip tool> -DSOURCE=<file> -DTARGET=<file> [-DHINT=<text>] -P StripCopy.cmake
+if(NOT SOURCE OR NOT EXISTS "${SOURCE}")
+  message(FATAL_ERROR "The program to embed was not found:\n  ${SOURCE}\n${HINT}")
+endif()
+if(NOT STRIP OR NOT EXISTS "${STRIP}")
+  message(FATAL_ERROR "No strip tool for ${SOURCE} (got '${STRIP}')")
+endif()
+execute_process(COMMAND "${STRIP}" --strip-all -o "${TARGET}.new" "${SOURCE}" RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  file(REMOVE "${TARGET}.new")
+  message(FATAL_ERROR "${STRIP} failed on ${SOURCE}")
+endif()
+file(COPY_FILE "${TARGET}.new" "${TARGET}" ONLY_IF_DIFFERENT)
+file(REMOVE "${TARGET}.new")

@@ -1,0 +1,429 @@
+#!/usr/bin/env bash
+# The real Reflasher.exe under Wine, through the stand-in winscard.dll and the
+# relay, against the reader rig: exit codes, whole logs and the readers'
+# state afterwards.
+#
+#   test-reflasher-wine.sh silent        silent mode: two older readers, one current
+#                                        reader, no reader, an invalid command-line
+#                                        file, a boot loader refusing the firmware,
+#                                        /ignoreccid with a generic-CCID reader
+#   test-reflasher-wine.sh startup       firmware sources: a .bin beside the program,
+#                                        attached containers (kind 0, kind 1 signed),
+#                                        the internal container; no temporary file left
+#   test-reflasher-wine.sh interrupted   the program killed in the middle of the flash:
+#                                        complete log, device left in DFU mode and
+#                                        updated by /silent /ignoreversion and by /nowait
+#
+# Run by CTest (label wine). Exits 77 (skipped) without root, Wine, Xvfb, jq or
+# the built pieces. Everything it starts is stopped on exit; the work folder is
+# kept when a check failed.
+set -uo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/reflasher-wine.sh"
+
+group=${1:-}
+case "$group" in
+  silent|startup|interrupted) ;;
+  *) echo "usage: $0 silent|startup|interrupted" >&2; exit 2 ;;
+esac
+
+skip() { echo "SKIP: $*"; exit 77; }
+[ "$(id -u)" = 0 ] || skip "the rig's pcscd needs root (private mount namespace)"
+for tool in wine wineserver Xvfb pcscd jq od awk; do
+  command -v "$tool" >/dev/null || skip "$tool is not installed"
+done
+missing=$(rf_missing_pieces)
+[ -z "$missing" ] || skip "not built: $(echo $missing)"
+FWATTACH=${RF_FWATTACH:-$RF_BUILD_NATIVE/tools/fwattach}
+FW100=$RF_BUILD_NATIVE/resources/DEFAULTFIRMWARE-1.00.bin
+
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/reflasher-wine-$group.XXXXXX")
+passed=0
+failed=0
+cleanup() {
+  rf_stop_all
+  if [ $failed -eq 0 ]; then rm -rf "$WORK"; else echo "files kept in $WORK"; fi
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+ok() { echo "ok - $1"; passed=$((passed + 1)); }
+not_ok() { echo "not ok - $1"; failed=$((failed + 1)); }
+# check DESCRIPTION COMMAND...: one test line; the command's output is shown on failure.
+check() {
+  local what=$1 out
+  shift
+  if out=$("$@" 2>&1); then ok "$what"; else not_ok "$what"; [ -n "$out" ] && echo "$out" | sed 's/^/    /'; fi
+}
+equals() { [ "$1" = "$2" ] || { echo "got '$1', expected '$2'"; return 1; }; }
+
+rf_begin "$WORK" || exit 1
+rf_start_rig || exit 1
+rf_start_services || exit 1
+
+# --- one case: its own prefix, its readers unplugged at the end -------------
+
+plugged=()
+case_begin() {
+  CASE=$1
+  echo "# $CASE"
+  RF_PREFIX=$WORK/$CASE
+  rf_make_prefix "${2:-}" || { not_ok "$CASE: Wine prefix"; return 1; }
+}
+case_end() {
+  wine_stop_server "$RF_PREFIX"
+  local id
+  for id in "${plugged[@]}"; do "$RIG_BIN" unplug "$id" >/dev/null 2>&1; done
+  plugged=()
+  cp "$(rf_log_file)" "$WORK/$CASE.log" 2>/dev/null
+  return 0
+}
+
+# plug ID SERIAL FIRMWARE [EXTRA JSON MEMBERS]: a VELDA 310 F (product 3A10).
+plug() {
+  local json
+  json=$(printf '{"id":"%s","vid":"F1A9","pid":"3A10","serial":"%s","firmware":"%s"%s}' "$1" "$2" "$3" "${4:+,$4}")
+  rf_plug "$json" || { not_ok "$CASE: plug $1"; return 1; }
+  plugged+=("$1")
+}
+reader_name() { rf_state "$1" | jq -r '.bus.reader'; }
+firmware_and_mode() { echo "$(rf_firmware "$1") $(rf_mode "$1")"; }
+# detaches ID: how often the reader was told to switch to DFU mode.
+detaches() { rf_state "$1" | jq '[.commands[] | select(.type == "escape" and ((.in // "") | startswith("09")))] | length'; }
+# A killed run cannot delete its copy; the runs after it must not add one.
+# TEMP_BEFORE holds the copies known to be left by a killed run.
+TEMP_BEFORE=
+no_temp_leftovers() {
+  local left f
+  left=$(for f in $(rf_temp_leftovers); do case " $TEMP_BEFORE " in *" $f "*) ;; *) echo "$f" ;; esac; done)
+  [ -z "$left" ] || { echo "left in %TEMP%: $left"; return 1; }
+}
+
+# A regular expression matching TEXT literally.
+re() { printf '%s' "$1" | sed -e 's/[][\\.*^$(){}+?|/]/\\&/g'; }
+contains() { grep -qF -- "$2" <<<"$1" || { echo "no '$2' in:"; echo "$1"; return 1; }; }
+lacks() { ! grep -qF -- "$2" <<<"$1" || { echo "unexpected '$2' in:"; echo "$1"; return 1; }; }
+
+# window_texts: opens the window (normal mode), reads its texts, ends it.
+window_texts() {
+  rf_run_background
+  rf_window_texts
+  WINEPREFIX=$RF_PREFIX wineserver -k 2>/dev/null
+  wait "$RF_PID" 2>/dev/null
+  return 0
+}
+
+# --- expected log pieces (log-match.awk entries) ------------------------------
+
+header() {
+  cat <<'EOF'
+~[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]
+=Vantor Firmware Update Tool V1.0.8
+~OS = .*
+=CPU = i386
+EOF
+}
+# firmware_lines SOURCE VERSION: the search and load lines for the internal
+# container (internal), an attached one (attached) or a file (a Windows path).
+firmware_lines() {
+  case "$1" in
+    internal)
+      echo "=No firmware file found, using attached file."
+      echo "=No attached firmware file found, using internal file."
+      echo '~FW File = C:\\.*\\TMP[0-9][0-9][0-9][0-9][0-9]\.tmp' ;;
+    attached)
+      echo "=No firmware file found, using attached file."
+      echo '~FW File = C:\\.*\\TMP[0-9][0-9][0-9][0-9][0-9]\.tmp' ;;
+    *)
+      echo "=Checking FW file: $1"
+      echo "=FW file is valid"
+      echo "=FW File = $1" ;;
+  esac
+  echo "=FW Ver = $2"
+  echo "=FW VID = F1A9"
+  echo "=FW PID = 3A10"
+}
+# update_block NAME SERIAL FIRMWARE READERS-AT-START FOUND-CASE: one update of
+# a reader in normal mode, up to the end of the flash.
+update_start() {
+  cat <<EOF
+=
+=#########################################################
+=Starting FW download, device = $1
+=  Device type = Vantor 310 F
+=  Device driver = V4.2
+=  Device firmware = V$3
+=  Device PID = 3A10
+=  Device VID = F1A9
+=  Device serial = $2
+=Switching device to DFU mode
+=Device connected
+=Waiting for DFU device
+=Present devices: $4
+=Present DFU devices: 0
+*~no device present|  [0-9]+: .* - (DFU|NOM)|
+=DFU device found ($5)
+=Bootloader = V1.3
+EOF
+}
+flash_lines() {
+  cat <<'EOF'
+=Updating Flash
+=SCardTransmit (F0) succeeded
+=Total pages: 448
+=Pages 0-447: OK
+EOF
+}
+# update_end SERIAL: the rest of a successful update.
+update_end() {
+  cat <<EOF
+=SCardTransmit (FC) succeeded
+=SCardTransmit (FF) succeeded
+=Flash successfully updated
+=Waiting for card reader.
+~Card reader found: Corvanex VELDA 310 F \\($1\\) [0-9][0-9] 00
+=Updating EEPROM
+=EEPROM successfully updated
+=Firmware successfully updated.
+EOF
+}
+# dfu_update_start NAME: one update of a device already in DFU mode.
+dfu_update_start() {
+  cat <<EOF
+=
+=#########################################################
+=Starting FW download, device = $1
+=  Device type = DFU
+=  Device bootloader = V1.3
+=Device is already in DFU mode
+=Bootloader = V1.3
+EOF
+}
+
+expect() { cat >"$WORK/$CASE.expected"; }
+log_is_expected() { rf_log_matches "$WORK/$CASE.expected"; }
+
+# --- silent mode ---------------------------------------------------------------
+
+silent_cases() {
+  local a b
+
+  if case_begin two-older; then
+    plug older-a RF1001 1.00 && plug older-b RF1002 1.00
+    a=$(reader_name older-a); b=$(reader_name older-b)
+    rf_run /silent
+    check "two older readers: exit code 0" equals "$RF_RC" 0
+    check "two older readers: first now 1.01" equals "$(firmware_and_mode older-a)" "1.01 normal"
+    check "two older readers: second now 1.01" equals "$(firmware_and_mode older-b)" "1.01 normal"
+    check "two older readers: each switched to DFU mode once" equals "$(detaches older-a) $(detaches older-b)" "1 1"
+    { header; firmware_lines internal 1.01; echo "=Silent mode"
+      update_start "$a" RF1001 1.00 2 2; flash_lines; update_end RF1001
+      update_start "$b" RF1002 1.00 2 2; flash_lines; update_end RF1002; } | expect
+    check "two older readers: whole log" log_is_expected
+    check "two older readers: no temporary file left" no_temp_leftovers
+    case_end
+  fi
+
+  if case_begin one-current; then
+    plug current RF1101 1.01
+    rf_run /silent
+    check "current reader: exit code 0" equals "$RF_RC" 0
+    check "current reader: left alone" equals "$(detaches current) $(firmware_and_mode current)" "0 1.01 normal"
+    { header; firmware_lines internal 1.01; echo "=Silent mode"; } | expect
+    check "current reader: whole log" log_is_expected
+    case_end
+  fi
+
+  if case_begin no-reader; then
+    rf_run /silent
+    check "no reader: exit code 2" equals "$RF_RC" 2
+    { header; firmware_lines internal 1.01; echo "=Silent mode"; } | expect
+    check "no reader: whole log" log_is_expected
+    check "no reader: no temporary file left" no_temp_leftovers
+    case_end
+  fi
+
+  if case_begin invalid-file; then
+    plug untouched RF1201 1.00
+    cp "$FW100" "$(rf_program_dir)/valid.bin"
+    mkdir -p "$RF_PREFIX/drive_c/data"
+    head -c 61568 /dev/zero >"$RF_PREFIX/drive_c/data/broken.bin"
+    rf_run /silent 'C:\data\broken.bin'
+    check "invalid command-line file: exit code 1" equals "$RF_RC" 1
+    { header; echo "=FW File = "; echo "=Unable to load FW file"; echo "=Silent mode"; echo "=Halt."; } | expect
+    check "invalid command-line file: whole log ends with Halt." log_is_expected
+    check "invalid command-line file: reader left alone" equals "$(detaches untouched) $(firmware_and_mode untouched)" "0 1.00 normal"
+    case_end
+  fi
+
+  if case_begin auth-fails; then
+    # The reader's boot loader holds another key than the one the firmware was made with.
+    plug foreign RF1301 1.00 '"key":"000102030405060708090A0B0C0D0E0F"'
+    a=$(reader_name foreign)
+    rf_run /silent
+    check "boot loader refuses the firmware: exit code 3" equals "$RF_RC" 3
+    check "boot loader refuses the firmware: device left in DFU mode" equals "$(rf_mode foreign)" dfu
+    { header; firmware_lines internal 1.01; echo "=Silent mode"
+      update_start "$a" RF1301 1.00 1 1; flash_lines
+      echo "=CMAC error"; echo "=Firmware update failed (1)."; } | expect
+    check "boot loader refuses the firmware: whole log" log_is_expected
+    check "boot loader refuses the firmware: no temporary file left" no_temp_leftovers
+    case_end
+  fi
+
+  if case_begin ignoreccid; then
+    plug vendor RF1401 1.00
+    plug generic RF1402 1.00 '"driver":"msccid","escapeEnabled":true'
+    a=$(reader_name vendor)
+    rf_run /silent /ignoreccid
+    check "/ignoreccid: exit code 0" equals "$RF_RC" 0
+    check "/ignoreccid: the vendor-driver reader updated" equals "$(firmware_and_mode vendor)" "1.01 normal"
+    check "/ignoreccid: the generic-CCID reader left alone" equals "$(detaches generic) $(firmware_and_mode generic)" "0 1.00 normal"
+    { header; firmware_lines internal 1.01; echo "=Silent mode"
+      update_start "$a" RF1401 1.00 2 2; flash_lines; update_end RF1401; } | expect
+    check "/ignoreccid: whole log" log_is_expected
+    case_end
+
+    case_begin ignoreccid-alone || return
+    plug generic RF1402 1.00 '"driver":"msccid","escapeEnabled":true'
+    rf_run /silent /ignoreccid
+    check "/ignoreccid, only a generic-CCID reader: exit code 2" equals "$RF_RC" 2
+    check "/ignoreccid, only a generic-CCID reader: left alone" equals "$(detaches generic)" 0
+    case_end
+  fi
+}
+
+# --- firmware sources at start-up --------------------------------------------
+
+startup_cases() {
+  local exe texts
+
+  if case_begin bin-beside; then
+    cp "$FW100" "$(rf_program_dir)/fw100.bin"
+    rf_run /silent
+    check "a .bin beside the program: exit code 2 (no reader)" equals "$RF_RC" 2
+    { header; firmware_lines 'C:\Reflasher\fw100.bin' 1.00; echo "=Silent mode"; } | expect
+    check "a .bin beside the program: whole log" log_is_expected
+    check "a .bin beside the program: no temporary file" no_temp_leftovers
+    case_end
+  fi
+
+  exe=$WORK/attached-kind0.exe
+  if "$FWATTACH" "$(rf_find_reflasher)" "$FW100" --kind 0 -o "$exe" >"$WORK/fwattach0.log" 2>&1 \
+     && case_begin attached-kind0 "$exe"; then
+    rf_run /silent
+    check "attached container, kind 0: exit code 2 (no reader)" equals "$RF_RC" 2
+    { header; firmware_lines attached 1.00; echo "=Silent mode"; } | expect
+    check "attached container, kind 0: whole log" log_is_expected
+    check "attached container, kind 0: no temporary file left" no_temp_leftovers
+    texts=$(window_texts)
+    check "attached container, kind 0: the window names the container's product" contains "$texts" "Vantor 310 F"
+    case_end
+  else
+    not_ok "fwattach --kind 0 on Reflasher.exe"
+  fi
+
+  exe=$WORK/attached-kind1-signed.exe
+  if command -v osslsigncode >/dev/null && command -v openssl >/dev/null; then
+    if "$FWATTACH" "$(rf_find_reflasher)" "$FW100" --kind 1 --product "Vantor Attached Test" -o "$WORK/kind1.exe" \
+         >"$WORK/fwattach1.log" 2>&1 \
+       && openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj "/CN=Reflasher test signer" \
+            -keyout "$WORK/key.pem" -out "$WORK/cert.pem" >"$WORK/cert.log" 2>&1 \
+       && osslsigncode sign -certs "$WORK/cert.pem" -key "$WORK/key.pem" -h sha256 \
+            -in "$WORK/kind1.exe" -out "$exe" >"$WORK/sign.log" 2>&1 \
+       && case_begin attached-kind1-signed "$exe"; then
+      rf_run /silent
+      check "attached container, kind 1, signed: exit code 2 (no reader)" equals "$RF_RC" 2
+      { header; firmware_lines attached 1.00; echo "=Silent mode"; } | expect
+      check "attached container, kind 1, signed: whole log" log_is_expected
+      check "attached container, kind 1, signed: no temporary file left" no_temp_leftovers
+      texts=$(window_texts)
+      check "attached container, kind 1, signed: the window names the record's product" \
+        contains "$texts" "Vantor Attached Test"
+      check "attached container, kind 1, signed: ...not the container's" lacks "$texts" "Vantor 310 F"
+      case_end
+    else
+      not_ok "fwattach --kind 1 and osslsigncode on Reflasher.exe"
+    fi
+  else
+    echo "# osslsigncode or openssl missing: the signed case is left out"
+  fi
+
+  if case_begin internal; then
+    rf_run /silent
+    check "internal container: exit code 2 (no reader)" equals "$RF_RC" 2
+    { header; firmware_lines internal 1.01; echo "=Silent mode"; } | expect
+    check "internal container: whole log" log_is_expected
+    check "internal container: no temporary file left" no_temp_leftovers
+    case_end
+  fi
+}
+
+# --- interrupted flash -------------------------------------------------------
+
+# interrupt_at_page ID N: starts /silent and kills the Wine processes once the
+# reader has received N pages. True when it got that far.
+interrupt_at_page() {
+  local id=$1 want=$2 pages=0 i
+  rf_run_background /silent
+  for i in $(seq 1200); do
+    pages=$(rf_pages "$id" 2>/dev/null || echo 0)
+    [ "$pages" -ge "$want" ] 2>/dev/null && break
+    kill -0 "$RF_PID" 2>/dev/null || break
+    sleep 0.05
+  done
+  WINEPREFIX=$RF_PREFIX wineserver -k 2>/dev/null
+  wait "$RF_PID" 2>/dev/null
+  echo "# killed at page $pages"
+  [ "$pages" -ge "$want" ] 2>/dev/null
+}
+
+interrupted_cases() {
+  local a dfu
+
+  case_begin interrupted || return
+  plug victim RF1501 1.00
+  a=$(reader_name victim)
+  check "the flash reaches page 200 before the kill" interrupt_at_page victim 200
+  check "after the kill: the log file is whole (every line ended)" rf_log_well_formed
+  { header; firmware_lines internal 1.01; echo "=Silent mode"
+    update_start "$a" RF1501 1.00 1 1
+    echo "=Updating Flash"; echo "=SCardTransmit (F0) succeeded"; echo "=Total pages: 448"
+    echo "~Pages 0-(199|2[0-9][0-9]|3[0-9][0-9]): OK"; } | expect
+  check "after the kill: the log holds every line up to the last page sent" log_is_expected
+  check "after the kill: the device is left in DFU mode" equals "$(rf_mode victim)" dfu
+  cp "$(rf_log_file)" "$WORK/interrupted-kill.log"
+  dfu=$(reader_name victim)
+  TEMP_BEFORE=$(rf_temp_leftovers | tr '\n' ' ')
+
+  # The next run finds the device in DFU mode and updates it.
+  rf_run /silent /ignoreversion
+  check "/silent /ignoreversion after the kill: exit code 0" equals "$RF_RC" 0
+  check "/silent /ignoreversion after the kill: device back at 1.01" equals "$(firmware_and_mode victim)" "1.01 normal"
+  { header; firmware_lines internal 1.01; echo "=Silent mode"
+    dfu_update_start "$dfu"; flash_lines; update_end RF1501; } | expect
+  check "/silent /ignoreversion after the kill: whole log" log_is_expected
+  check "/silent /ignoreversion after the kill: no temporary file left" no_temp_leftovers
+  case_end
+
+  case_begin interrupted-nowait || return
+  plug victim2 RF1601 1.00
+  check "second flash reaches page 200 before the kill" interrupt_at_page victim2 200
+  check "second kill: the device is left in DFU mode" equals "$(rf_mode victim2)" dfu
+  dfu=$(reader_name victim2)
+  TEMP_BEFORE=$(rf_temp_leftovers | tr '\n' ' ')
+  # /nowait: the window lists the lone DFU-mode device and updates it on the
+  # first timer tick; the program then ends with 1.
+  rf_run /nowait
+  check "/nowait with a lone DFU-mode device: exit code 1" equals "$RF_RC" 1
+  check "/nowait with a lone DFU-mode device: device back at 1.01" equals "$(firmware_and_mode victim2)" "1.01 normal"
+  { header; firmware_lines internal 1.01
+    dfu_update_start "$dfu"; flash_lines; update_end RF1601; } | expect
+  check "/nowait with a lone DFU-mode device: whole log" log_is_expected
+  check "/nowait: no temporary file left" no_temp_leftovers
+  case_end
+}
+
+"${group}_cases"
+echo "$passed passed, $failed failed"
+[ $failed -eq 0 ]
