@@ -308,10 +308,11 @@ std::string TFWTestForm::DriverWarningText(bool hpVariant) {
   return "<b>" + LangText(msgMsCcidMayFail) + "</b><br><b>" + LangText(msgUseMakerDriver) + "</b>";
 }
 
-bool TFWTestForm::IsListed(const TPCSCReader* reader) const {
-  for (const TReaderItem& item : PCSC->Readers())
-    if (item.Reader.get() == reader) return true;
-  return false;
+TPCSCReader* TFWTestForm::StillListed(const TEntry& entry) const {
+  // Looked up by name first: the entry's object may have been freed by an
+  // earlier update, and a new reader may since live at the same address.
+  TPCSCReader* reader = PCSC->FindReader(entry.Name);
+  return reader == entry.Reader ? reader : nullptr;
 }
 
 void TFWTestForm::UpdateEntry(int32_t row) {
@@ -366,12 +367,13 @@ bool TFWTestForm::UpdateReader(TPCSCReader* reader, int32_t row) {
   }
   if (!Firmware || Firmware->Kind != kFwKindUpdate) return false;
 
-  TDownload download(PCSC.get(), reader, Firmware.get());
+  auto download = std::make_unique<TDownload>(PCSC.get(), reader, Firmware.get());
   view_.SetListTimer(false);
   Busy = true;
   if (!silent) view_.SetListEnabled(false);
-  // Unlock on every way out.
-  TFinally unlock([this, silent] {
+  // On every way out: free the download, then unlock the window.
+  TFinally unlock([this, silent, &download] {
+    download.reset();
     Busy = false;
     if (!silent) {
       view_.SetListEnabled(true);
@@ -379,12 +381,12 @@ bool TFWTestForm::UpdateReader(TPCSCReader* reader, int32_t row) {
     }
   });
   if (!silent) {
-    download.OnProgress = [this](int percentage) { DownloadProgress(percentage); };
+    download->OnProgress = [this](int percentage) { DownloadProgress(percentage); };
     view_.StartListProgress(name, row);
   }
 
   int32_t code = kDlSuccess;
-  bool ok = download.Execute(code);
+  bool ok = download->Execute(code);
   if (ok) {
     if (!silent) view_.StopListProgress();
     Busy = false;
@@ -409,6 +411,7 @@ bool TFWTestForm::UpdateReader(TPCSCReader* reader, int32_t row) {
       Busy = false;
       if (silent) return false;
       view_.StopListProgress();
+      // No-wait mode runs unattended: this outcome is not shown either.
       if (quiet) {
         view_.RepaintList();
         return false;
@@ -419,7 +422,7 @@ bool TFWTestForm::UpdateReader(TPCSCReader* reader, int32_t row) {
       view_.ShowError(LangText(msgReaderLost), resultLink);
       return false;
     }
-    ok = download.ExecuteFor(again, code);
+    ok = download->ExecuteFor(again, code);
     if (!silent) view_.StopListProgress();
     Busy = false;
   }
@@ -484,8 +487,8 @@ int TFWTestForm::RunSilentUpdate() {
   const std::vector<TEntry> entries = *Entries;
   for (const TEntry& entry : entries) {
     // A reader that left the list during an earlier update is gone.
-    if (!IsListed(entry.Reader)) continue;
-    TPCSCReader* reader = entry.Reader;
+    TPCSCReader* reader = StillListed(entry);
+    if (!reader) continue;
     const bool older = !reader->IsDfu && IsOlder(reader->FirmwareMajor, reader->FirmwareMinor,
                                                  Firmware->VersionMajor, Firmware->VersionMinor);
     if (!older && !Params->IgnoreVersion) continue;
@@ -525,7 +528,7 @@ TMainTexts TFWTestForm::MainTexts() const {
   texts.CompatibleCheckBox = FormatText(LangText(msgShowOnly), {ProductName});
   texts.CheckBoxLabel.clear();
   texts.Warning = LangText(msgCaution);
-  texts.Rights = LangText(msgRightsNotice);
+  texts.Rights = kRightsNoticeLink;
   texts.LanguageLink = LanguageLinkText();
   texts.LoadFirmwareLink = "<a>" + LangText(msgOtherFirmware) + "</a>";
   // UpdateIdLabels

@@ -152,8 +152,9 @@ public:
 private:
   bool Silent() const { return Params && Params->Silent; }
   bool NoWait() const { return Params && Params->NoWait; }
-  // The reader still is one of PCSC's (compared by identity, never dereferenced).
-  bool IsListed(const TPCSCReader* reader) const;
+  // The entry's reader when PCSC still holds it under the entry's name;
+  // nullptr when it left the reader list.
+  TPCSCReader* StillListed(const TEntry& entry) const;
   // A refusal or warning for a reader served by the generic CCID driver.
   static std::string DriverWarningText(bool hpVariant);
   void WriteLogHeader();

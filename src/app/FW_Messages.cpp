@@ -75,8 +75,7 @@ const StringArray msgAboutText = {
     "The %s helps you performing a secure update of the firmware of Corvane Vantor smart card readers and DLA7 DFU adapters.",
     ""};
 const StringArray msgRightsHeading = {"Copyright", "Copyright", ""};
-const StringArray msgRightsNotice = {"© 2026 Corvane. Alle Rechte vorbehalten.",
-                                     "© 2026 Corvane. All rights reserved.", ""};
+const StringArray msgRightsNotice = {kRightsNotice, kRightsNotice, ""};
 const StringArray msgUsage = {
     "Benutzung",
     "Usage",

@@ -19,6 +19,10 @@ inline constexpr char kHomePage[] = "https://www.corvanex.example/";
 inline constexpr char kProgramTitle[] = "Vantor Firmware Update Tool";
 inline constexpr char kLoadFirmwareTitle[] = "Load firmware file";
 inline constexpr char kInvalidFirmwareFile[] = "The seleted file doesn't contain a valid firmware.";
+// The rights notice: plain in the about dialog; in the main window's status
+// bar the maker's name is the link to the home page.
+inline constexpr char kRightsNotice[] = "© 2026 Corvane. All rights reserved.";
+inline constexpr char kRightsNoticeLink[] = "© 2026 <a>Corvane</a>. All rights reserved.";
 
 // The messages are objects with run-time construction: read them from code
 // that runs after start-up, not from other static initialisers.
@@ -41,6 +45,7 @@ extern const StringArray msgUpdateFailed;
 extern const StringArray msgAbout;
 extern const StringArray msgAboutText;
 extern const StringArray msgRightsHeading;
+// The rights notice as a message (the same text in both languages): kRightsNotice.
 extern const StringArray msgRightsNotice;
 extern const StringArray msgUsage;
 extern const StringArray msgUsageFile;

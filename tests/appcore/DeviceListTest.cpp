@@ -64,12 +64,20 @@ TEST_F(DeviceList, DeviceInDfuModeAloneClearsTheCheckBoxAtStart) {
 }
 
 TEST_F(DeviceList, DeviceInDfuModeBesideAFittingReaderKeepsTheCheckBox) {
-  AddFakeReader({.Name = "Fits", .Serial = "1"});
-  AddFakeDfuDevice("Corvanex DLA7 DFU Adapter 00 00");
-  StartWith101();
-  EXPECT_TRUE(Form().CompatibleChecked());
-  EXPECT_TRUE(Form().DfuDevicePresent);
-  EXPECT_EQ(view_.Items, std::vector<std::string>{"Fits"});
+  // "ignoreversion" lets a device in DFU mode through the filter only in
+  // silent mode; the window leaves it to the check box.
+  for (const std::vector<std::string>& extra : {std::vector<std::string>{}, std::vector<std::string>{"/iv"}}) {
+    SCOPED_TRACE(extra.empty() ? "no option" : "/iv");
+    fakepcsc::Reset();
+    view_ = TRecordingView();
+    AddFakeReader({.Name = "Fits", .Serial = "1"});
+    AddFakeDfuDevice("Corvanex DLA7 DFU Adapter 00 00");
+    StartWith101(extra);
+    EXPECT_TRUE(Form().CompatibleChecked());
+    EXPECT_TRUE(Form().DfuDevicePresent);
+    EXPECT_EQ(view_.Items, std::vector<std::string>{"Fits"});
+    Close();
+  }
 }
 
 TEST_F(DeviceList, IgnoreDfuLeavesDevicesInDfuModeOut) {
@@ -121,6 +129,49 @@ TEST_F(DeviceList, EscapesAreEnabledForTheFirmwaresProducts) {
   EXPECT_EQ(driver_.EnableCalls[0].Mode, 255);
   // Identified anew after the enabler: now it answers its escapes.
   EXPECT_EQ(view_.Items, std::vector<std::string>{"Generic"});
+}
+
+TEST_F(DeviceList, EscapeEnablerIsAskedForEachProductUntilOneRefuses) {
+  struct Case {
+    const char* name;
+    std::deque<bool> answers;
+    bool attachedWithMode1;  // the container is attached with an information record naming mode 1
+    std::vector<uint16_t> asked;
+    uint8_t mode;
+  };
+  const Case cases[] = {
+      {"every product enabled", {true, true}, false, {0x3A20, 0x3A10}, 255},
+      {"first product refused", {false}, false, {0x3A20}, 255},
+      {"interface mode of the attached record", {true, true}, true, {0x3A20, 0x3A10}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fakepcsc::Reset();
+    view_ = TRecordingView();
+    driver_ = TDriverScript();
+    WriteBytes(ProgramFile(), std::vector<uint8_t>(100000, 0x5A));
+    fakepcsc::Reader& generic =
+        AddFakeReader({.Name = "Generic", .Serial = "1", .GenericDriver = true, .EscapesEnabled = false});
+    const TFakeReader spec{.Name = "Generic", .Serial = "1", .GenericDriver = true};
+    driver_.OnEnable = [&] { ScriptEscapes(generic, spec); };
+    driver_.EnableAnswers = c.answers;
+    const std::string container = ContainerFor({0x3A20, 0x3A10}, "two.bin");
+    if (c.attachedWithMode1) {
+      ASSERT_TRUE(Attach(ProgramFile(), container, {"--mode", "1"}));
+      Start({});
+    } else {
+      Start({container});
+    }
+    std::vector<uint16_t> asked;
+    for (const TDriverScript::TEnableCall& call : driver_.EnableCalls) {
+      EXPECT_EQ(call.VendorId, 0xF1A9);
+      EXPECT_EQ(call.Mode, c.mode);
+      asked.push_back(call.ProductId);
+    }
+    EXPECT_EQ(asked, c.asked);
+    EXPECT_EQ(driver_.EnablersCreated, 1);
+    Close();
+  }
 }
 
 TEST_F(DeviceList, EscapesAreNotEnabledForAnUnusableFirmware) {

@@ -2,12 +2,57 @@
 // that its temporary copies are made safely and never left behind.
 #include <unistd.h>
 
+#include <cstring>
+#include <random>
+#include <streambuf>
+
 #include "FakeReaders.h"
 #include "firmware/FW_AttachMarker.h"
 #include "platform/ProgramFiles.h"
 
 namespace rf::test {
 namespace {
+
+// A stream over bytes in memory that holds no buffer of its own, so that
+// every read the search makes reaches it and is counted.
+class TCountingBuffer : public std::streambuf {
+public:
+  explicit TCountingBuffer(const std::vector<uint8_t>& data) : data_(data) {}
+  int Reads = 0;
+
+protected:
+  std::streamsize xsgetn(char* out, std::streamsize count) override {
+    ++Reads;
+    const std::streamsize take = std::max<std::streamsize>(0, std::min<std::streamsize>(count, Size() - pos_));
+    if (take > 0) std::memcpy(out, data_.data() + pos_, static_cast<size_t>(take));
+    pos_ += take;
+    return take;
+  }
+  int_type underflow() override {
+    ++Reads;
+    return pos_ < Size() ? traits_type::to_int_type(static_cast<char>(data_[static_cast<size_t>(pos_)]))
+                         : traits_type::eof();
+  }
+  int_type uflow() override {
+    const int_type c = underflow();
+    if (c != traits_type::eof()) ++pos_;
+    return c;
+  }
+  pos_type seekoff(off_type offset, std::ios_base::seekdir dir, std::ios_base::openmode) override {
+    const std::streamsize base = dir == std::ios_base::beg ? 0 : dir == std::ios_base::cur ? pos_ : Size();
+    if (base + offset < 0 || base + offset > Size()) return pos_type(off_type(-1));
+    pos_ = base + offset;
+    return pos_type(pos_);
+  }
+  pos_type seekpos(pos_type position, std::ios_base::openmode which) override {
+    return seekoff(off_type(position), std::ios_base::beg, which);
+  }
+
+private:
+  std::streamsize Size() const { return static_cast<std::streamsize>(data_.size()); }
+  const std::vector<uint8_t>& data_;
+  std::streamsize pos_ = 0;
+};
 
 class FirmwareSource : public TFakeFormTest {
 protected:
@@ -172,6 +217,35 @@ TEST_F(FirmwareSource, AttachedContainersTheSearchMustNotFind) {
     EXPECT_EQ(Form().InterfaceMode, 255);
     Close();
     EXPECT_TRUE(TempCopies().empty());
+  }
+}
+
+TEST_F(FirmwareSource, AttachedSearchReadsAProgramOfMegabytesInFewReads) {
+  // A 16-byte walk would read a 2.3 MB program 140,000 times.
+  std::vector<uint8_t> program(2300000);
+  std::mt19937 random(7);
+  for (uint8_t& byte : program) byte = static_cast<uint8_t>(random());
+  WriteBytes(ProgramFile(), program);
+  ASSERT_TRUE(Attach(ProgramFile(), Container100()));
+  const std::vector<uint8_t> attached = ReadBytes(ProgramFile());
+  const std::vector<uint8_t> container = ReadBytes(Container100());
+
+  for (const bool withContainer : {true, false}) {
+    SCOPED_TRACE(withContainer ? "attached" : "nothing attached");
+    const std::vector<uint8_t>& file = withContainer ? attached : program;
+    TCountingBuffer buffer(file);
+    std::istream stream(&buffer);
+    uint32_t length = 0;
+    std::string name;
+    uint8_t mode = 0;
+    EXPECT_EQ(FindAttachedFirmware(stream, &length, &name, &mode), withContainer);
+    EXPECT_LT(buffer.Reads, 100);
+    if (withContainer) {
+      EXPECT_EQ(length, container.size());
+      std::vector<uint8_t> found(length);
+      stream.read(reinterpret_cast<char*>(found.data()), length);
+      EXPECT_EQ(found, container);
+    }
   }
 }
 

@@ -9,7 +9,10 @@ public:
   bool Enable(uint16_t productId, uint8_t interfaceMode) override {
     script_.EnableCalls.push_back({vendorId_, productId, interfaceMode});
     if (script_.OnEnable) script_.OnEnable();
-    return script_.EnableAnswer;
+    if (script_.EnableAnswers.empty()) return script_.EnableAnswer;
+    const bool answer = script_.EnableAnswers.front();
+    script_.EnableAnswers.pop_front();
+    return answer;
   }
 
 private:

@@ -2,6 +2,7 @@
 // environment. The reader list is the platform's PC/SC unless a fixture puts
 // another in (the scripted library of tests/pcsc, FakeReaders.h).
 #pragma once
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,6 +24,8 @@ struct TDriverScript {
   std::vector<TEnableCall> EnableCalls;
   int EnablersCreated = 0;
   bool EnableAnswer = true;
+  // Answers for the first calls, one each; EnableAnswer after them.
+  std::deque<bool> EnableAnswers;
   std::function<void()> OnEnable;  // e.g. script the reader's escapes
   std::vector<uint16_t> RevisionQueries;
   bool RevisionAnswer = false;

@@ -1,6 +1,7 @@
 // The native reflasher program against the rig: the silent update with the
 // internal container built into the program, the driver warning on standard
 // error, and the reader listing.
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <sstream>
@@ -9,6 +10,7 @@
 #include "app/FW_Language.h"
 #include "app/FW_Messages.h"
 #include "app/console/ConsoleMain.h"
+#include "firmware/FW_AttachMarker.h"
 
 namespace rf::test {
 namespace {
@@ -40,9 +42,9 @@ protected:
     err_.str("");
     return RunConsole(std::move(env), out_, err_);
   }
-  // The program itself, on the real clock (only for runs without waits).
-  int RunProgram(const std::vector<std::string>& parameters) {
-    std::vector<std::string> argv{REFLASHER_PROGRAM};
+  // The program itself, on the real clock.
+  int RunProgram(const std::vector<std::string>& parameters, const std::string& program = REFLASHER_PROGRAM) {
+    std::vector<std::string> argv{program};
     argv.insert(argv.end(), parameters.begin(), parameters.end());
     const int code = test::RunProgram(argv, Dir() + "out.txt", Dir() + "err.txt");
     out_.str(Text(Dir() + "out.txt"));
@@ -54,10 +56,48 @@ protected:
     return std::string(bytes.begin(), bytes.end());
   }
 
+  // The program copied into the test's program folder (in place of the
+  // stand-in program file), so that its folder search sees only that folder.
+  std::string CopyProgram() {
+    fs::copy_file(REFLASHER_PROGRAM, ProgramFile(), fs::copy_options::overwrite_existing);
+    fs::permissions(ProgramFile(), fs::perms::owner_all, fs::perm_options::add);
+    return ProgramFile();
+  }
+  // The log the program wrote into its temporary folder, without time stamps.
+  std::vector<std::string> ProgramLog() {
+    std::vector<std::string> texts;
+    std::istringstream in(Text(TempDir() + "QMRFWULG.txt"));
+    for (std::string line; std::getline(in, line);) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      texts.push_back(line.size() >= 14 ? line.substr(14) : line);
+    }
+    return texts;
+  }
+  bool ProgramLogged(const std::vector<std::string>& inOrder) {
+    const std::vector<std::string> texts = ProgramLog();
+    auto at = texts.begin();
+    for (const std::string& text : inOrder) {
+      at = std::find(at, texts.end(), text);
+      if (at == texts.end()) return false;
+      ++at;
+    }
+    return true;
+  }
+
   std::ostringstream out_;
   std::ostringstream err_;
   std::optional<std::string> oldLocale_;
 };
+
+// Where the program's own file holds the attached-container marker at a
+// 16-byte boundary; -1 when nowhere.
+long MarkerOffset(const std::vector<uint8_t>& file) {
+  const TAttachMarker marker = BuildAttachMarker();
+  for (size_t at = 0; at + marker.size() <= file.size(); at += 16)
+    if (std::equal(marker.begin(), marker.end(), file.begin() + static_cast<std::ptrdiff_t>(at)))
+      return static_cast<long>(at);
+  return -1;
+}
 
 TEST_F(RigConsole, SilentUpdateWithTheInternalContainer) {
   Plug({{"id", "r"}, {"serial", "RF0001"}, {"firmware", "1.00"}});
@@ -66,6 +106,52 @@ TEST_F(RigConsole, SilentUpdateWithTheInternalContainer) {
   EXPECT_TRUE(LoggedInOrder({"No attached firmware file found, using internal file.", "FW Ver = 1.01", "Silent mode",
                              "Firmware successfully updated."}));
   EXPECT_TRUE(err_.str().empty());
+  EXPECT_TRUE(TempCopies().empty());
+}
+
+TEST_F(RigConsole, ProgramUpdatesAReaderWithItsInternalContainer) {
+  // The program itself on the real clock: no ".bin" beside it and nothing
+  // attached to it, so it writes its internal container to a temporary copy,
+  // updates the reader from 1.00 to 1.01 and deletes the copy again.
+  const rig::Plugged dev = Plug({{"id", "r"}, {"serial", "RF0001"}, {"firmware", "1.00"}});
+  const std::string program = CopyProgram();
+  EXPECT_EQ(RunProgram({"/silent"}, program), kExitOK) << err_.str();
+  EXPECT_EQ(FirmwareOf("r"), "1.01");
+  const std::vector<std::string> log = ProgramLog();
+  ASSERT_GE(log.size(), 9u);
+  EXPECT_EQ(log[1], "Vantor Firmware Update Tool V1.0.8");
+  EXPECT_EQ(log[4], "No firmware file found, using attached file.");
+  EXPECT_EQ(log[5], "No attached firmware file found, using internal file.");
+  EXPECT_EQ(log[6].rfind("FW File = " + TempDir() + "TMP", 0), 0u) << log[6];
+  EXPECT_TRUE(ProgramLogged({"FW Ver = 1.01", "FW VID = F1A9", "FW PID = 3A10", "Silent mode",
+                             "Starting FW download, device = " + dev.reader, "  Device firmware = V1.00",
+                             "Firmware successfully updated."}));
+  EXPECT_EQ(log.back(), "Firmware successfully updated.");
+  EXPECT_TRUE(err_.str().empty()) << err_.str();
+  EXPECT_TRUE(out_.str().empty()) << out_.str();
+  EXPECT_TRUE(TempCopies().empty());
+}
+
+TEST_F(RigConsole, ProgramFindsAContainerAttachedToItself) {
+  Plug({{"id", "r"}, {"serial", "RF0001"}, {"firmware", "1.00"}});
+  const std::string program = CopyProgram();
+  // The program keeps its marker only scrambled.
+  EXPECT_EQ(MarkerOffset(ReadBytes(program)), -1);
+  const size_t size = ReadBytes(program).size();
+  ASSERT_TRUE(Attach(program, Container100(), {"--product", "Rig Special", "--mode", "1"}));
+  EXPECT_EQ(MarkerOffset(ReadBytes(program)), static_cast<long>((size + 15) / 16 * 16));
+
+  // The listing measures the reader against the attached 1.00, not the internal 1.01.
+  EXPECT_EQ(RunProgram({}, program), kExitOK) << err_.str();
+  EXPECT_NE(out_.str().find("Firmware:    V1.00, up to date"), std::string::npos) << out_.str();
+  EXPECT_TRUE(ProgramLogged({"No firmware file found, using attached file.", "FW Ver = 1.00"}));
+  EXPECT_FALSE(ProgramLogged({"No attached firmware file found, using internal file."}));
+  EXPECT_TRUE(TempCopies().empty());
+
+  // Silent: nothing is older than the attached firmware.
+  EXPECT_EQ(RunProgram({"/s"}, program), kExitOK) << err_.str();
+  EXPECT_EQ(Detaches("r"), 0);
+  EXPECT_TRUE(ProgramLogged({"FW Ver = 1.00", "Silent mode"}));
   EXPECT_TRUE(TempCopies().empty());
 }
 
@@ -90,6 +176,28 @@ TEST_F(RigConsole, ProgramExitCodesWithoutAnUpdate) {
   ASSERT_TRUE(rig_->Unplug("a", &error)) << error;
   EXPECT_EQ(RunProgram({"/s"}), kExitNoDevice);
   EXPECT_TRUE(TempCopies().empty());
+  // No-wait without a device: 1 on the fourth tick of the list timer.
+  EXPECT_EQ(RunProgram({"/nw"}), kExitNoWait);
+  EXPECT_FALSE(ProgramLogged({"Silent mode"}));
+  EXPECT_TRUE(TempCopies().empty());
+}
+
+TEST_F(RigConsole, ProgramSpeaksTheUsersLanguage) {
+  const struct {
+    const char* locale;
+    const char* noDevice;
+  } cases[] = {
+      {"C", "No device found that matches this firmware."},
+      {"de_DE.UTF-8", "Kein zu dieser Firmware passendes Gerät gefunden."},
+      {"de_CH", "Kein zu dieser Firmware passendes Gerät gefunden."},
+      {"en_US.UTF-8", "No device found that matches this firmware."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.locale);
+    setenv("LC_ALL", c.locale, 1);
+    EXPECT_EQ(RunProgram({}), kExitOK);
+    EXPECT_NE(out_.str().find(c.noDevice), std::string::npos) << out_.str();
+  }
 }
 
 TEST_F(RigConsole, DriverWarningGoesToStandardError) {

@@ -3,6 +3,7 @@
 #include <regex>
 
 #include "FakeReaders.h"
+#include "app/FW_Language.h"
 #include "app/FW_Messages.h"
 
 namespace rf::test {
@@ -45,16 +46,57 @@ TEST_F(Startup, NormalModeFillsTheWindowAndStartsTheListTimer) {
 }
 
 TEST_F(Startup, LanguageLinkSwitchesEveryTextAndBack) {
+  // Everything but the title, the version, the rights notice and the ids
+  // changes language; two clicks bring back the starting texts.
   Start({Local(Container101(), "fw.bin")});
-  Form().LanguageLabelLinkClicked();
   ASSERT_TRUE(view_.Texts);
-  EXPECT_EQ(view_.Texts->LanguageLink, "<a>English</a>");
-  EXPECT_EQ(view_.Texts->CompatibleCheckBox, "Nur Vantor 310 F Geräte anzeigen");
-  EXPECT_EQ(view_.Texts->NoDevice, "Kein zu dieser Firmware passendes Gerät gefunden.");
-  EXPECT_EQ(view_.Texts->Caption, "Vantor Firmware Update Tool V1.0.8");
+  const TMainTexts english = *view_.Texts;
   Form().LanguageLabelLinkClicked();
-  EXPECT_EQ(view_.Texts->LanguageLink, "<a>Deutsch</a>");
-  EXPECT_EQ(view_.Texts->NoDevice, "No device found that matches this firmware.");
+  const TMainTexts german = *view_.Texts;
+  const struct {
+    const char* name;
+    std::string TMainTexts::*field;
+    bool changes;
+  } fields[] = {
+      {"caption", &TMainTexts::Caption, false},
+      {"subtitle", &TMainTexts::SubTitle, true},
+      {"version", &TMainTexts::Version, false},
+      {"no-device line", &TMainTexts::NoDevice, true},
+      {"VID", &TMainTexts::VidLine, false},
+      {"PID", &TMainTexts::PidLine, false},
+      {"load firmware link", &TMainTexts::LoadFirmwareLink, true},
+      {"check box", &TMainTexts::CompatibleCheckBox, true},
+      {"check box label", &TMainTexts::CheckBoxLabel, false},
+      {"caution", &TMainTexts::Warning, true},
+      {"rights notice", &TMainTexts::Rights, false},
+      {"language link", &TMainTexts::LanguageLink, true},
+  };
+  for (const auto& f : fields) EXPECT_EQ(english.*f.field != german.*f.field, f.changes) << f.name;
+  EXPECT_EQ(german.LanguageLink, "<a>English</a>");
+  EXPECT_EQ(german.CompatibleCheckBox, "Nur Vantor 310 F Geräte anzeigen");
+  EXPECT_EQ(german.NoDevice, "Kein zu dieser Firmware passendes Gerät gefunden.");
+  EXPECT_EQ(german.SubTitle,
+            "Dieses Programm aktualisiert die Firmware von <b>Vantor 310 F</b> Geräten auf Version <b>1.01</b> "
+            "<a>(mehr Informationen...)</a>");
+  Form().LanguageLabelLinkClicked();
+  for (const auto& f : fields) EXPECT_EQ((*view_.Texts).*f.field, english.*f.field) << f.name;
+}
+
+TEST_F(Startup, RightsNoticeAndLogoOpenTheHomePage) {
+  Start({Local(Container101(), "fw.bin")});
+  ASSERT_TRUE(view_.Texts);
+  // One link in the notice: the maker's name.
+  const std::string& rights = view_.Texts->Rights;
+  const size_t link = rights.find("<a>");
+  ASSERT_NE(link, std::string::npos) << rights;
+  EXPECT_EQ(rights.find("<a>", link + 1), std::string::npos) << rights;
+  EXPECT_NE(rights.find("<a>Corvane</a>"), std::string::npos) << rights;
+  for (const int32_t language : {kLanguageGerman, kLanguageEnglish}) {
+    SetLanguage(language);
+    Form().RightsLabelLinkClicked();
+    Form().QMLogoImageClick();
+  }
+  EXPECT_EQ(view_.LinksOpened, std::vector<std::string>(4, "https://www.corvanex.example/"));
 }
 
 TEST_F(Startup, SilentModeShowsNothingAndEndsWithItsExitCode) {

@@ -5,6 +5,7 @@
 #include "FakeReaders.h"
 #include "app/FW_Language.h"
 #include "app/FW_Messages.h"
+#include "platform/Clock.h"
 
 namespace rf::test {
 namespace {
@@ -92,6 +93,63 @@ TEST_F(UpdateFlow, HpReaderOnItsOwnDriverIsUpdated) {
   StartWith101();
   Form().UpdateEntry(0);
   EXPECT_TRUE(LoggedInOrder({Starting(kReader), "  Device VID = 03F0", "Switching device to DFU mode"}));
+}
+
+TEST_F(UpdateFlow, RefusalsAfterTheLogBlockLeaveTheDeviceAlone) {
+  // A device in DFU mode whose boot loader did not answer gets the boot
+  // loader message; a container that is not an update container ends the
+  // flow silently. Neither starts a download nor locks the window.
+  struct Case {
+    const char* name;
+    bool dfuWithoutAnswer;
+    std::string lastLine;
+    bool message;
+  };
+  const Case cases[] = {
+      {"boot loader does not answer", true, "This bootloader is not supported!", true},
+      {"container of another kind", false, "  Device serial = SN0001", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fakepcsc::Reset();
+    view_ = TRecordingView();
+    InitLog(Dir() + "log.txt");
+    std::string name = kReader;
+    if (c.dfuWithoutAnswer) {
+      name = "Corvanex DLA7 DFU Adapter 00 00";
+      AddFakeDfuDevice(name, 1, 3, false);
+      StartWith101();
+    } else {
+      AddFakeReader({.Name = name});
+      TMainEnvironment env = Environment({});
+      env.ReadResource = [](const std::string&, std::vector<uint8_t>& data) {
+        data = ReadBytes(DfuImage());
+        return true;
+      };
+      StartWith(std::move(env));
+    }
+    TPCSCReader* reader = Form().PCSC->FindReader(name);
+    ASSERT_NE(reader, nullptr);
+    EXPECT_FALSE(Form().UpdateReader(reader, 0));
+
+    EXPECT_TRUE(LoggedInOrder({"#########################################################", Starting(name)}));
+    EXPECT_EQ(LogTexts().back(), c.lastLine);
+    if (c.dfuWithoutAnswer) {
+      EXPECT_TRUE(LoggedInOrder({Starting(name), "  Device type = DFU", "  Device bootloader = V0.0"}));
+    }
+    EXPECT_FALSE(Logged("Switching device to DFU mode"));
+    EXPECT_EQ(view_.ListDisabledCount, 0);
+    EXPECT_TRUE(view_.ListTimer);
+    EXPECT_EQ(view_.ProgressRow, -1);
+    ASSERT_EQ(view_.Messages.size(), c.message ? 1u : 0u);
+    if (c.message) {
+      EXPECT_EQ(view_.Messages[0].Text, "<b>" + LangText(msgBadBootloader) + "</b><br><br>" +
+                                            LangText(msgCannotSwitchBack) + "<br>" + LangText(msgReplacement) +
+                                            "<br><br>" + LangText(msgViewLog));
+      EXPECT_FALSE(Form().CompatibleChecked());
+    }
+    Close();
+  }
 }
 
 TEST_F(UpdateFlow, FailedUpdateIsRetriedOnceThenReported) {
@@ -225,6 +283,117 @@ TEST_F(UpdateFlow, SilentIgnoreCcidSkipsWithoutWarning) {
   EXPECT_EQ(StartWith101({"/s", "/ic"}), kExitOK);
   EXPECT_FALSE(Logged(Starting("Generic")));
   EXPECT_TRUE(view_.Messages.empty());
+}
+
+// Readers that answer the detach escape but never show up in DFU mode: each
+// run ends with code 11 after the 60-second wait for the device, on a clock
+// that runs a thousand times faster. The waits process window messages, which
+// is where a test unplugs readers in the middle of a run.
+class UpdateFlowWaits : public UpdateFlow {
+protected:
+  void SetUp() override {
+    UpdateFlow::SetUp();
+    SetClock(&clock_);
+  }
+  void TearDown() override {
+    SetMessageProcessor(nullptr);
+    UpdateFlow::TearDown();
+    SetClock(nullptr);
+  }
+  static fakepcsc::Reader& AddDetachingReader(const TFakeReader& spec) {
+    fakepcsc::Reader& r = AddFakeReader(spec);
+    r.Escape({0x09}, {0, {}});
+    return r;
+  }
+  // Unplugs the reader the first time window messages are processed while
+  // the run for the named device waits for it in DFU mode.
+  void UnplugDuringUpdateOf(const std::string& updated, const std::string& unplugged) {
+    SetMessageProcessor([=, done = false]() mutable {
+      if (done || LogIndex("Waiting for DFU device", LogIndex(Starting(updated))) < 0) return;
+      fakepcsc::Fake().Remove(unplugged);
+      done = true;
+    });
+  }
+  ScaledClock clock_{1000.0};
+};
+
+TEST_F(UpdateFlowWaits, ReaderGoneAfterTheFirstRun) {
+  // The reader leaves during its first run: no second run in any mode; the
+  // window says the reader is gone and lists everything, so that the device
+  // left in DFU mode can be chosen; no-wait and silent mode show nothing.
+  struct Case {
+    const char* name;
+    std::vector<std::string> extra;
+    bool message;
+  };
+  const Case cases[] = {
+      {"normal", {}, true},
+      {"no-wait", {"/nw"}, false},
+      {"silent", {"/s"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fakepcsc::Reset();
+    view_ = TRecordingView();
+    InitLog(Dir() + "log.txt");
+    AddDetachingReader({.Name = kReader});
+    UnplugDuringUpdateOf(kReader, kReader);
+    const std::optional<int> code = StartWith101(c.extra);
+    if (c.extra.empty()) Form().UpdateEntry(0);
+    if (c.extra == std::vector<std::string>{"/nw"}) Tick();
+
+    EXPECT_TRUE(LoggedInOrder({Starting(kReader), "DFU device not found. Timeout.", "Firmware update failed (1)."}));
+    EXPECT_EQ(LogIndex(Starting(kReader), LogIndex(Starting(kReader)) + 1), -1);
+    EXPECT_FALSE(Logged("Firmware update failed (2)."));
+    EXPECT_FALSE(Form().Busy);
+    if (c.message) {
+      ASSERT_EQ(view_.Messages.size(), 1u);
+      EXPECT_TRUE(view_.Messages[0].Error);
+      EXPECT_EQ(view_.Messages[0].Text, LangText(msgReaderLost));
+      EXPECT_FALSE(Form().CompatibleChecked());
+    } else {
+      EXPECT_TRUE(view_.Messages.empty());
+    }
+    if (c.extra == std::vector<std::string>{"/s"}) {
+      EXPECT_EQ(code, kExitUpdateFailed);
+      EXPECT_EQ(LogTexts().back(), "Firmware update failed (1).");
+    } else {
+      EXPECT_EQ(code, std::nullopt);
+      EXPECT_FALSE(view_.ProgressActive);
+      EXPECT_TRUE(view_.ListEnabled);
+      EXPECT_TRUE(view_.ListTimer);
+    }
+    if (c.message) {
+      EXPECT_EQ(view_.ListPage, false);
+    }
+    if (c.extra == std::vector<std::string>{"/nw"}) {
+      EXPECT_EQ(view_.Ended, std::nullopt);
+      Tick();
+      EXPECT_EQ(view_.Ended, kExitNoWait);
+    }
+    SetMessageProcessor(nullptr);
+    Close();
+  }
+}
+
+TEST_F(UpdateFlowWaits, SilentBatchExaminesTheRestAfterAFailureButSkipsReadersThatLeft) {
+  // A fails; B, a keyboard on the generic driver, is unplugged during A's
+  // run and is passed over without a word; C, another one, is still there:
+  // its line is logged after the failure and the keyboard warning is shown.
+  AddDetachingReader({.Name = "A older", .Serial = "1"});
+  AddFakeReader({.Name = "B keyboard", .Vid = 0x03F0, .Pid = 0x3A10, .Serial = "2", .GenericDriver = true});
+  AddFakeReader({.Name = "C keyboard", .Vid = 0x03F0, .Pid = 0x3A11, .Serial = "3", .GenericDriver = true});
+  UnplugDuringUpdateOf("A older", "B keyboard");
+  EXPECT_EQ(Start({ContainerFor({0x3A10, 0x3A11}, "both.bin"), "/s"}), kExitUpdateFailed);
+
+  EXPECT_TRUE(LoggedInOrder({Starting("A older"), "Firmware update failed (2).",
+                             "Skipping and Warning for MS CCID reader VIDPID 03F03A11"}));
+  EXPECT_FALSE(Logged("Skipping and Warning for MS CCID reader VIDPID 03F03A10"));
+  EXPECT_FALSE(Logged(Starting("C keyboard")));
+  ASSERT_EQ(view_.Messages.size(), 1u);
+  EXPECT_EQ(view_.Messages[0].Text,
+            "<b>" + LangText(msgMsCcidMayFailHp) + "</b><br><b>" + LangText(msgUseHpDriver) + "</b>");
+  EXPECT_EQ(LogTexts().back(), view_.Messages[0].Text);
 }
 
 }  // namespace
