@@ -5,10 +5,17 @@
 //   - the identification (QueryInfo) of one reader;
 //   - one whole update on the real clock, against the time its mandated
 //     pauses and polls take (5 s settle, 20 ms per page, 500 ms per poll
-//     pause of the two waits): the ratio shows the engine's own overhead.
-// Run as root (the rig needs it): rig_bench [benchmark options].
+//     pause of the two waits): the ratio shows the engine's own overhead;
+//     the counters split the wall time into its phases (switch and wait for
+//     the device in DFU mode, settle, flash, wait for the returning reader,
+//     EEPROM) and give the number of poll pauses.
+// Run as root (the rig needs it): rig_bench [benchmark options]. list_bench
+// gives the Refresh figure without pcscd, 32 readers included.
+// The whole update alone: rig_bench --benchmark_filter=WholeUpdate.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -37,10 +44,12 @@ public:
     for (const std::string& id : ids_) g_rig->Unplug(id, nullptr);
   }
   bool Plug(json description, rig::Plugged* device, std::string* error) {
-    description["id"] = "b" + std::to_string(++g_nextDevice);
-    if (!g_rig->Plug(description, device, error)) return false;
-    ids_.push_back(device->id);
-    return true;
+    const std::string id = "b" + std::to_string(++g_nextDevice);
+    description["id"] = id;
+    // A device that pcscd did not pick up in time is still on the rig's bus
+    // and may be served later: it goes with the others.
+    ids_.push_back(id);
+    return g_rig->Plug(description, device, error);
   }
 
 private:
@@ -109,36 +118,60 @@ void BM_QueryInfo(benchmark::State& state) {
 }
 BENCHMARK(BM_QueryInfo)->Unit(benchmark::kMicrosecond);
 
-// The poll pauses of the two waits. The wait for the device in DFU mode logs
-// each pass; every pass but the last ends in a 500 ms pause. The wait for the
-// returning reader logs only its start and end; its passes (a listing and a
-// comparison of names) cost far less than a pause, so its pauses are the
-// whole 500 ms steps between the two lines.
-int PollPauses(const std::vector<std::string>& lines) {
-  auto text = [](const std::string& line) { return line.size() >= 14 ? line.substr(14) : line; };
-  auto ms = [](const std::string& line) {
-    int h = 0, m = 0, s = 0, z = 0;
-    std::sscanf(line.c_str(), "%d:%d:%d:%d", &h, &m, &s, &z);
-    return ((h * 60 + m) * 60 + s) * 1000 + z;
-  };
-  int dfuPasses = 0;
-  int waitStart = -1;
-  int pauses = 0;
-  for (const std::string& line : lines) {
-    const std::string t = text(line);
-    // A pass logs "no device present", or its readers and an empty line.
-    if (t == "no device present" || t.empty()) ++dfuPasses;
-    if (t == "Waiting for card reader.") waitStart = ms(line);
-    if (t.starts_with("Card reader found: ") && waitStart >= 0) pauses += (ms(line) - waitStart) / 500;
+// The real clock, metered: the time spent in plain sleeps while the engine
+// waits for the returning reader (that wait logs nothing between its first
+// and its last line, so its poll pauses are counted from the time it slept).
+class MeteredClock : public rf::IClock {
+public:
+  uint32_t TickMs() override { return rf::SystemClock().TickMs(); }
+  void SleepMs(uint32_t ms) override {
+    const auto start = std::chrono::steady_clock::now();
+    rf::SystemClock().SleepMs(ms);
+    const std::vector<std::string>& lines = rf::LogLines();
+    if (!lines.empty() && lines.back().ends_with("  Waiting for card reader.")) {
+      returnWaitSleptUs += std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start)
+                               .count();
+    }
   }
-  return pauses + (dfuPasses > 0 ? dfuPasses - 1 : 0);
+  rf::LocalTime Now() override { return rf::SystemClock().Now(); }
+  int64_t returnWaitSleptUs = 0;
+};
+
+// Milliseconds of the day of a log line's time stamp.
+int StampMs(const std::string& line) {
+  int h = 0, m = 0, s = 0, z = 0;
+  std::sscanf(line.c_str(), "%d:%d:%d:%d", &h, &m, &s, &z);
+  return ((h * 60 + m) * 60 + s) * 1000 + z;
+}
+
+// The time stamp of the first log line with this text (or starting with it), -1 without one.
+int FirstStamp(const std::vector<std::string>& lines, const std::string& text, bool prefix = false) {
+  for (const std::string& line : lines) {
+    const std::string t = line.size() >= 14 ? line.substr(14) : line;
+    if (prefix ? t.starts_with(text) : t == text) return StampMs(line);
+  }
+  return -1;
+}
+
+// The passes of the wait for the device in DFU mode: each logs "no device
+// present", or its readers and an empty line. Every pass but the last ends in
+// a 500 ms pause.
+int DfuWaitPauses(const std::vector<std::string>& lines) {
+  int passes = 0;
+  for (const std::string& line : lines) {
+    const std::string t = line.size() >= 14 ? line.substr(14) : line;
+    if (t == "no device present" || t.empty()) ++passes;
+  }
+  return passes > 0 ? passes - 1 : 0;
 }
 
 void BM_WholeUpdateOverhead(benchmark::State& state) {
-  rf::SetClock(nullptr);  // the real clock
+  MeteredClock clock;
+  rf::SetClock(&clock);  // the real clock
   rf::TFirmware firmware;
   if (!firmware.LoadFromFile(RF_DEFAULT_FIRMWARE) || !firmware.Parse() || firmware.Kind != rf::kFwKindUpdate) {
     state.SkipWithError("cannot load the internal container");
+    rf::SetClock(nullptr);
     return;
   }
   Devices devices;
@@ -147,14 +180,20 @@ void BM_WholeUpdateOverhead(benchmark::State& state) {
   if (!devices.Plug({{"pid", "3A10"}, {"serial", "BU0001"}, {"firmware", "1.00"}, {"bootloader", "1.3"}}, &device,
                     &error)) {
     state.SkipWithError(error.c_str());
+    rf::SetClock(nullptr);
     return;
   }
   rf::TPCSC pcsc;
   pcsc.Refresh(true);
   double wallMs = 0;
   double mandatedMs = 0;
+  // Where the time goes, summed over the runs (ms): detach and the wait for the
+  // device in DFU mode, the settle pause, the flash, the wait for the returning
+  // reader, the EEPROM records.
+  double switchMs = 0, settleMs = 0, flashMs = 0, returnMs = 0, eepromMs = 0, polls = 0;
   for (auto _ : state) {
     rf::InitLog("/tmp/reflasher-bench-log.txt");
+    clock.returnWaitSleptUs = 0;
     rf::TDownload download(&pcsc, pcsc.FindReader(device.reader), &firmware);
     int32_t code = -1;
     const uint32_t start = rf::TickMs();
@@ -164,15 +203,40 @@ void BM_WholeUpdateOverhead(benchmark::State& state) {
       state.SkipWithError(("the update failed with code " + std::to_string(code)).c_str());
       break;
     }
+    const std::vector<std::string>& lines = rf::LogLines();
+    const int returnPauses = static_cast<int>(std::lround(clock.returnWaitSleptUs / 1000.0 / rf::kDlPollInterval));
+    const int pauses = DfuWaitPauses(lines) + returnPauses;
     wallMs += elapsed;
-    mandatedMs += 5000.0 + download.PageCount * 20.0 + 500.0 * PollPauses(rf::LogLines());
+    mandatedMs += rf::kDlDfuSettle + download.PageCount * static_cast<double>(rf::kDlPagePause) +
+                  static_cast<double>(rf::kDlPollInterval) * pauses;
+    polls += pauses;
+    const int tStart = FirstStamp(lines, "Switching device to DFU mode");
+    const int tFound = FirstStamp(lines, "DFU device found", true);
+    const int tBoot = FirstStamp(lines, "Bootloader = ", true);
+    const int tFlash = FirstStamp(lines, "Updating Flash");
+    const int tFlashed = FirstStamp(lines, "Flash successfully updated");
+    const int tBack = FirstStamp(lines, "Card reader found: ", true);
+    const int tDone = FirstStamp(lines, "EEPROM successfully updated");
+    switchMs += tFound - tStart;
+    settleMs += tBoot - tFound;
+    flashMs += tFlashed - tFlash;
+    returnMs += tBack - tFlashed;
+    eepromMs += tDone - tBack;
     state.SetIterationTime(elapsed / 1000.0);
   }
   std::remove("/tmp/reflasher-bench-log.txt");
+  rf::SetClock(nullptr);
   if (mandatedMs > 0) {
-    state.counters["wall_s"] = wallMs / 1000.0 / static_cast<double>(state.iterations());
-    state.counters["mandated_s"] = mandatedMs / 1000.0 / static_cast<double>(state.iterations());
+    const double runs = static_cast<double>(state.iterations());
+    state.counters["wall_s"] = wallMs / 1000.0 / runs;
+    state.counters["mandated_s"] = mandatedMs / 1000.0 / runs;
     state.counters["ratio"] = wallMs / mandatedMs;
+    state.counters["polls"] = polls / runs;
+    state.counters["switch_s"] = switchMs / 1000.0 / runs;
+    state.counters["settle_s"] = settleMs / 1000.0 / runs;
+    state.counters["flash_s"] = flashMs / 1000.0 / runs;
+    state.counters["return_s"] = returnMs / 1000.0 / runs;
+    state.counters["eeprom_s"] = eepromMs / 1000.0 / runs;
   }
 }
 BENCHMARK(BM_WholeUpdateOverhead)->Iterations(2)->UseManualTime()->Unit(benchmark::kSecond);

@@ -79,7 +79,12 @@ bool TDownload::Execute(int32_t& code) {
   } else {
     if (!SwitchToDfu(0, 5, code)) return false;
     std::string dfuName;
-    if (!WaitForDfuDevice(dfuBefore, dfuName, code)) return false;
+    if (!WaitForDfuDevice(dfuBefore, dfuName, code)) {
+      // The wait's refreshes may have freed the reader object: keep only
+      // the one the list now holds under the target's name, if any.
+      Reader = ReaderList->FindReader(ReaderName);
+      return false;
+    }
     WaitMs(kDlDfuSettle);
     Reader = ReaderList->FindReader(dfuName);
     if (!Reader) {
@@ -112,8 +117,13 @@ bool TDownload::Execute(int32_t& code) {
 
   if (!UpdateFlash(15, 80, code)) return false;
 
+  const std::string flashedName = Reader->Name;
   std::string returnedName;
-  if (!WaitForCardReader(othersBefore, returnedName, code)) return false;
+  if (!WaitForCardReader(othersBefore, returnedName, code)) {
+    // As above: the device in DFU mode has most likely left the list.
+    Reader = ReaderList->FindReader(flashedName);
+    return false;
+  }
   Reader = ReaderList->FindReader(returnedName);
   if (!Reader) {
     code = kDlDeviceNotFound;

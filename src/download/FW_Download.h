@@ -56,7 +56,10 @@ public:
   bool UpdateEeprom(int first, int last, int32_t& code);
 
   TPCSC* ReaderList;
-  TPCSCReader* Reader;  // replaced twice during a run: by the DFU device, then the returning reader
+  // Replaced twice during a run: by the DFU device, then the returning reader.
+  // A run that ends in a wait leaves the reader the list then holds under the
+  // name the device had before that wait, or null: never a freed object.
+  TPCSCReader* Reader;
   const TFirmware* Firmware;
   std::string ReaderName;    // Name of the target when the run started
   std::string ReaderSerial;  // SerialNumber of the target when the run started

@@ -28,7 +28,7 @@ struct FaultCase {
   const char* label;
   json faults;            // faults the device is plugged with
   json faultsBeforeRun;   // set right before the run (null: none)
-  json faultsAtEeprom;    // set when the EEPROM step begins (null: none)
+  json faultsLater;       // set when the run reports the progress laterAt (null: none)
   json extra;             // further description keys
   bool plugOtherDuringDfuWait;
   int32_t code;
@@ -38,6 +38,7 @@ struct FaultCase {
   Afterwards afterwards;
   bool timesOut;                   // the run ends by a wait's time-out
   void (*checkState)(const json&); // the device's state after the run, beyond its mode
+  int laterAt = 90;                // 15: the flash step begins; 90: the EEPROM step begins
 };
 
 void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.label; }
@@ -75,6 +76,7 @@ void AskedFourTimes(const json& state) {
 }
 
 void NoPage(const json& state) { EXPECT_EQ(state["flash"]["pagesReceived"], 0); }
+void ThreePages(const json& state) { EXPECT_EQ(state["flash"]["pagesReceived"], 3); }
 void SevenPages(const json& state) { EXPECT_EQ(state["flash"]["pagesReceived"], 7); }
 void TwoHundredPages(const json& state) { EXPECT_EQ(state["flash"]["pagesReceived"], 200); }
 
@@ -146,6 +148,25 @@ const FaultCase kCases[] = {
     {"StartRefused", Fault({{"kind", "status"}, {"at", "start"}, {"sw", "6985"}}), kNone, kNone, json::object(), false,
      rf::kDlFlashCommandFailed, {"Updating Flash", "SCardTransmit (F0) failed with SW12=6985"},
      "SCardTransmit \\(F0\\) failed with SW12=6985", "dfu", Afterwards::UserRepeatCompletes, false, NoPage},
+    // The boot loader's slot refuses the shared connection: nothing was sent,
+    // so there is nothing to disconnect.
+    {"SharedConnectionRefused", json::array(), kNone, Fault({{"kind", "refuseConnect"}, {"times", 1}}),
+     json::object(), false, rf::kDlConnectFailed, {"Bootloader = V1.3", "Updating Flash"},
+     "ScardConnect\\(SCARD_SHARE_SHARED\\) faild", "dfu", Afterwards::UserRepeatCompletes, false, NoPage, 15},
+    // Commands the driver cannot carry to the boot loader: the log shows the
+    // PC/SC status (the finish command's line keeps its spelling).
+    {"StartNotTransmitted", Fault({{"kind", "error"}, {"at", "start"}}), kNone, kNone, json::object(), false,
+     rf::kDlFlashCommandFailed, {"Updating Flash"}, "SCardTransmit \\(F0\\) failed with 80100016", "dfu",
+     Afterwards::UserRepeatCompletes, false, NoPage},
+    {"PageNotTransmitted", Fault({{"kind", "error"}, {"at", "page"}, {"n", 3}}), kNone, kNone, json::object(), false,
+     rf::kDlFlashCommandFailed, {"Total pages: 448", "Page 2: OK"}, "Page 3: SCardTransmit \\(F1\\) failed with 80100016",
+     "dfu", Afterwards::UserRepeatCompletes, false, ThreePages},
+    {"AuthenticationNotTransmitted", Fault({{"kind", "error"}, {"at", "auth"}}), kNone, kNone, json::object(), false,
+     rf::kDlFlashCommandFailed, {"Page 447: OK"}, "SCardTransmit \\(FC\\) failed with 80100016", "dfu",
+     Afterwards::UserRepeatCompletes, false, AllPagesNotFinished},
+    {"FinishNotTransmitted", Fault({{"kind", "error"}, {"at", "finish"}}), kNone, kNone, json::object(), false,
+     rf::kDlFlashCommandFailed, {"SCardTransmit (FC) succeeded"}, "SCardTrasmit \\(FF\\) failed with 80100016", "dfu",
+     Afterwards::UserRepeatCompletes, false, AllPagesNotFinished},
     {"PageRefused", Fault({{"kind", "status"}, {"at", "page"}, {"n", 7}, {"sw", "6A82"}}), kNone, kNone,
      json::object(), false, rf::kDlFlashCommandFailed,
      {"Total pages: 448", "Page 6: OK", "Page 7: SCardTransmit (F1) failed with SW12=6A82"},
@@ -228,12 +249,12 @@ TEST_P(DownloadFault, EndsWithItsCodeAndTheFlowRecovers) {
   }
 
   rf::TDownload download(&pcsc, reader, firmware_.get());
-  bool eepromFaultsSet = false;
+  bool laterFaultsSet = false;
   download.OnProgress = [&](int value) {
-    if (value == 90 && !c.faultsAtEeprom.is_null() && !eepromFaultsSet) {
-      eepromFaultsSet = true;
+    if (value == c.laterAt && !c.faultsLater.is_null() && !laterFaultsSet) {
+      laterFaultsSet = true;
       std::string faultError;
-      EXPECT_TRUE(Rig().SetFaults(device.id, c.faultsAtEeprom, &faultError)) << faultError;
+      EXPECT_TRUE(Rig().SetFaults(device.id, c.faultsLater, &faultError)) << faultError;
     }
   };
   rig::Plugged other;
@@ -273,6 +294,13 @@ TEST_P(DownloadFault, EndsWithItsCodeAndTheFlowRecovers) {
     EXPECT_LT(elapsed, rf::kDlDfuWaitTimeout + kPauses + 20000u);
   } else {
     EXPECT_LT(elapsed, rf::kDlDfuWaitTimeout + kPauses);
+  }
+  // The download keeps a reader the list holds, or none: never one that a
+  // wait's refreshes freed.
+  if (download.Reader) {
+    bool listed = false;
+    for (const auto& item : pcsc.Readers()) listed = listed || item.Reader.get() == download.Reader;
+    EXPECT_TRUE(listed) << "the download holds a reader that is no longer listed";
   }
   const json afterRun = devices_.State(device);
   EXPECT_EQ(afterRun["mode"], c.modeAfter);

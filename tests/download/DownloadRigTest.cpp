@@ -481,5 +481,48 @@ TEST_F(DownloadRig, OnlyAnUpdateContainerIsDownloaded) {
   EXPECT_EQ(devices_.State(device)["commands"].size(), commands);
 }
 
+// The device in DFU mode leaves during the settle pause and the list no
+// longer holds it: the run ends with code 11 and sends nothing more; the
+// download keeps no freed reader.
+TEST_F(DownloadRig, DfuDeviceGoneAfterTheWaitEndsTheRun) {
+  rig::Plugged device;
+  ASSERT_TRUE(devices_.Plug(Reader("RF0350"), &device));
+  rf::TPCSC pcsc;
+  pcsc.Refresh(true);
+  rf::TDownload download(&pcsc, pcsc.FindReader(device.reader), firmware_.get());
+  bool pulled = false;
+  rf::SetMessageProcessor([&] {
+    if (pulled || !LogHas("DFU device found (1)")) return;
+    pulled = true;
+    ASSERT_TRUE(devices_.Unplug(device));
+    pcsc.Refresh(false);
+  });
+  int32_t code = -1;
+  EXPECT_FALSE(download.Execute(code));
+  rf::SetMessageProcessor(nullptr);
+  ASSERT_TRUE(pulled);
+  EXPECT_EQ(code, rf::kDlDeviceNotFound);
+  EXPECT_EQ(LogTexts().back(), "DFU device found (1)");
+  EXPECT_EQ(download.Reader, nullptr);
+  EXPECT_EQ(pcsc.Readers().Count(), 0u);
+}
+
+// Progress is clamped to 0..100 and reported only when it changes, also
+// across runs.
+TEST(DownloadProgress, ClampsAndReportsOnlyChanges) {
+  rf::TDownload download(nullptr, nullptr, nullptr);
+  EXPECT_EQ(download.Progress, -1);
+  std::vector<int> reports;
+  download.OnProgress = [&](int value) { reports.push_back(value); };
+  for (int value : {150, 100, -3, 0, 0, 42, 42, 43}) download.SetProgress(value);
+  EXPECT_EQ(reports, (std::vector<int>{100, 0, 42, 43}));
+  EXPECT_EQ(download.Progress, 43);
+  int32_t code = -1;
+  EXPECT_FALSE(download.Execute(code));
+  EXPECT_EQ(code, rf::kDlMissingArgument);
+  download.SetProgress(43);
+  EXPECT_EQ(reports.size(), 4u) << "a failed run does not reset the last report";
+}
+
 }  // namespace
 }  // namespace rftest
