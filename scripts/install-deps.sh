@@ -12,7 +12,7 @@ pkgs=(cmake ninja-build g++ pkg-config
 i386_pkgs=()
 case "$what" in
   test|run|release)
-    pkgs+=(wine wine64 xvfb xdotool imagemagick x11-utils osslsigncode jq openssl)
+    pkgs+=(wine wine64 fonts-wine xvfb xdotool imagemagick x11-utils osslsigncode jq openssl)
     i386_pkgs+=(wine32:i386)
     ;;
 esac

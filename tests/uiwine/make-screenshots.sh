@@ -3,7 +3,8 @@
 # under Wine and Xvfb with their screenshots sent there. Needs the native,
 # win32 and win64 builds (build/native, build/win32, build/win64 unless
 # RF_NATIVE_BUILD_DIR, RF_WIN32_BUILD_DIR, RF_WIN64_BUILD_DIR say otherwise)
-# and root for the rig's pcscd.
+# root for the rig's pcscd, and Wine's Tahoma (Debian package fonts-wine):
+# without it Wine draws in a wider face and the pictures show cut-off texts.
 #
 #   tests/uiwine/make-screenshots.sh
 set -uo pipefail
@@ -21,6 +22,9 @@ export RIG_BIN=$native/tests/rig/cli/rig
 export RIG_RELAY_BIN=$native/tests/rig/relay/rig-relay
 export RIG_WINSCARD32=$win32/tests/rig/relay/winscard.dll
 export RIG_WINSCARD64=$win64/tests/rig/relay/winscard.dll
+for font in /usr/share/wine/fonts/tahoma.ttf /usr/share/wine/fonts/tahomabd.ttf; do
+  [ -f "$font" ] || { echo "missing $font: install the Debian package fonts-wine" >&2; exit 1; }
+done
 mkdir -p "$UIWINE_SHOTS"
 
 status=0

@@ -14,8 +14,11 @@
 # Screenshots go to $UIWINE_SHOTS (the work folder by default):
 # window-two-readers-en.png, window-updating-en.png, message-success-en.png,
 # window-after-update-en.png.
-# Exits 77 (skipped) when Wine, Xvfb, xdotool, ImageMagick, root (the rig's
-# pcscd) or a build is missing. Settings: see ui-lib.sh and wine-lib.sh.
+# Every wait has a deadline: a click that starts nothing fails within a
+# minute instead of holding the test until ctest's time-out.
+# Exits 77 (skipped) when Wine, Xvfb, xdotool, ImageMagick, Wine's Tahoma
+# (fonts-wine), root (the rig's pcscd) or a build is missing. Settings: see
+# ui-lib.sh and wine-lib.sh.
 set -uo pipefail
 source "$(dirname "$0")/ui-lib.sh"
 
@@ -24,6 +27,7 @@ skip() { echo "SKIP: $*"; exit 77; }
 for tool in wine wineserver Xvfb xdotool import convert compare pcscd jq; do
   command -v "$tool" >/dev/null || skip "$tool is not installed"
 done
+ui_have_tahoma || skip "Wine's Tahoma (Debian package fonts-wine) is not installed"
 RIG_BIN=${RIG_BIN:-$(dirname "$RIG_RELAY_BIN")/../cli/rig}
 for f in "$RF_REFLASHER_EXE" "$RF_FIRMWARE_BIN" "$RIG_BIN" "$RIG_RELAY_BIN" "$RIG_WINSCARD32" "$RIG_WINSCARD64"; do
   [ -f "$f" ] || skip "$f is not built"
@@ -49,8 +53,8 @@ cleanup() {
   "$RIG_BIN" stop >/dev/null 2>&1
   wine_stop_xvfb
   if [ $ui_failed -eq 0 ]; then
-    rm -rf "$PREFIX" "$APP"
-    [ -z "${UIWINE_SHOTS:-}" ] && rm -rf "$WORK"
+    # The screenshots stay when they went to $UIWINE_SHOTS.
+    rm -rf "$WORK"
   else
     echo "logs and screenshots kept in $WORK"
   fi
@@ -64,18 +68,21 @@ fatal() {
   exit 1
 }
 
+# rig ARGS...: the rig's command line, bounded in time.
+rig() { timeout 60 "$RIG_BIN" "$@"; }
+
 # plug ID SERIAL FIRMWARE: a reader of the firmware's product (F1A9:3A10).
 plug() {
   printf '{"id":"%s","vid":"F1A9","pid":"3A10","serial":"%s","firmware":"%s","product":"Corvanex VELDA 310 F"}' \
-    "$1" "$2" "$3" | "$RIG_BIN" plug - >/dev/null 2>&1 && "$RIG_BIN" wait "$1" normal --timeout 20000 >/dev/null 2>&1
+    "$1" "$2" "$3" | rig plug - >/dev/null 2>&1 && rig wait "$1" normal --timeout 20000 >/dev/null 2>&1
 }
 
 # firmware_of ID: the version the rig's reader runs, as "1.01".
 firmware_of() {
-  "$RIG_BIN" state "$1" | jq -r .firmware.text
+  rig state "$1" | jq -r .firmware.text
 }
 
-"$RIG_BIN" start >/dev/null || fatal "the rig started"
+rig start >/dev/null || fatal "the rig started"
 plug r1 V310F-0001 1.00 || fatal "reader 1 plugged"
 plug r2 V310F-0002 1.01 || fatal "reader 2 plugged"
 ui_prefix "$PREFIX" && wine_install_winscard "$PREFIX" || fatal "the Wine prefix could be made"
@@ -91,6 +98,13 @@ S=$WORK/screen.png
 # coordinates of the first visible rows).
 row_box() { ui_find_colour "$S" $LIST_X $((LIST_Y + $1 * ROW)) $LIST_W $ROW "$2" "${3:-3%}"; }
 row_has() { row_box "$@" >/dev/null; }
+# button_box ROW COLOUR: the bounding box of that exact colour where the
+# row's button belongs (right half of the row, 10 to 34 pixels below its
+# top), so grey in the row's text does not count.
+button_box() {
+  ui_find_colour "$S" $((LIST_X + LIST_W / 2)) $((LIST_Y + $1 * ROW + 10)) $((LIST_W / 2)) 24 "$2" 0
+}
+button_has() { button_box "$@" >/dev/null; }
 
 ui_start "$PREFIX" "$APP" C
 MAIN=$(ui_find_window "$MAIN_TITLE" 90) || fatal "the main window opened"
@@ -99,9 +113,10 @@ ui_move 250 20
 
 # The rows appear once both readers are identified.
 listed=0
-for ((i = 0; i < 120; i++)); do
+deadline=$((SECONDS + 90))
+while [ $SECONDS -lt $deadline ]; do
   ui_shot "$S"
-  if row_has 0 "#C0C0C0" && row_has 1 "#C0C0C0"; then listed=1; break; fi
+  if button_has 0 "#C0C0C0" && button_has 1 "#C0C0C0"; then listed=1; break; fi
   sleep 0.5
 done
 [ $listed = 1 ] || fatal "two rows with their buttons are listed"
@@ -115,39 +130,54 @@ check "values in blue" row_has 0 "#0000FF"
 check "row background: white at the top" ui_pixel_is "$S" $((LIST_X + 2)) $((LIST_Y + 1)) "#FFFFFF"
 check "row background: grey at the bottom" ui_pixel_is "$S" $((LIST_X + 2)) $((LIST_Y + ROW - 1)) "#F0F0F0"
 
-read -r bw bh bx by <<<"$(row_box 0 "#C0C0C0")"
+read -r bw bh bx by <<<"$(button_box 0 "#C0C0C0")"
 BUTTON_X=$((bx + bw / 2)) BUTTON_Y=$((by + bh / 2))
-check "the button is 16 pixels high" test "$bh" = 16
+expect "the button is 16 pixels high" "$bh" -eq 16
+expect "the button's top is 14 pixels below the row's" "$by" -eq $((LIST_Y + 14))
+expect "the button's right edge is 20 pixels inside the row" $((bx + bw)) -eq $((LIST_X + LIST_W - 20))
+expect "the button holds its caption (wider than 60 pixels)" "$bw" -gt 60
 ui_move $BUTTON_X $BUTTON_Y
 sleep 0.4
 ui_shot "$S"
-check "the button under the mouse turns hot" row_has 0 "#D8D8D8"
+check "the button under the mouse turns hot" button_has 0 "#D8D8D8"
 ui_move 250 20
 sleep 0.4
 ui_shot "$S"
-check "the button is normal again when the mouse leaves" row_has 0 "#C0C0C0"
+check "the button is normal again when the mouse leaves" button_has 0 "#C0C0C0"
 
 # ------------------------------------------------------------------ the update
 ui_click $BUTTON_X $BUTTON_Y
 ui_move 250 20
 seen_bar=0 seen_disabled=0 shot_taken=0
 MESSAGE=
-for ((i = 0; i < 600; i++)); do
+# The bar shows within a minute of the click; the whole update (the rig's
+# reader rewrites its flash) ends within five.
+started=$SECONDS
+while [ $SECONDS -lt $((started + 300)) ]; do
+  if [ $seen_bar = 0 ] && [ $SECONDS -ge $((started + 60)) ]; then
+    ui_shot "$S"
+    ui_crop "$S" "$WORK/no-update.png"
+    fatal "a click on \"Update firmware\" (at $BUTTON_X, $BUTTON_Y) starts the update within 60 s (see $WORK/no-update.png)"
+  fi
   ui_shot "$S"
   if box=$(row_box 0 "#C3C8CD" 1%); then
+    read -r fw _ _ _ <<<"$box"
+    disabled=0
+    button_has 1 "#D0D0D0" && ! button_has 1 "#C0C0C0" && disabled=1 seen_disabled=1
+    # The screenshot: the first picture with the other button disabled, and
+    # once more when the bar has passed a third.
+    if [ $disabled = 1 ] && { [ $shot_taken = 0 ] || { [ $shot_taken = 1 ] && [ "$fw" -ge 140 ]; }; }; then
+      ui_crop "$S" "$SHOTS/window-updating-en.png"
+      shot_taken=$((fw >= 140 ? 2 : 1))
+    fi
     if [ $seen_bar = 0 ]; then
       # Closing is refused while the update runs.
       ui_key "$MAIN" alt+F4
       ui_move 250 20
     fi
     seen_bar=1
-    row_has 1 "#D0D0D0" && ! row_has 1 "#C0C0C0" && seen_disabled=1
-    read -r fw _ _ _ <<<"$box"
-    if [ $shot_taken = 0 ] && [ "$fw" -ge 120 ]; then
-      ui_crop "$S" "$SHOTS/window-updating-en.png"
-      shot_taken=1
-    fi
   fi
+  kill -0 "$UI_PID" 2>/dev/null || fatal "the program keeps running during the update"
   if [ "$(ui_count_windows "$DIALOG_TITLE")" != 0 ]; then
     MESSAGE=$(ui_find_window "$DIALOG_TITLE" 1)
     break
@@ -156,7 +186,7 @@ for ((i = 0; i < 600; i++)); do
 done
 check "the row shows the progress bar during the update" test $seen_bar = 1
 check "the other row's button is disabled during the update" test $seen_disabled = 1
-if [ $shot_taken = 0 ] && [ $seen_bar = 1 ]; then not_ok "a screenshot of the bar at a third or more"; fi
+check "a screenshot of the bar with the other button disabled" test $shot_taken != 0
 [ -n "$MESSAGE" ] || fatal "a message ends the update"
 check "closing the window during the update was refused" test "$(ui_count_windows "$MAIN_TITLE")" = 1
 sleep 1
@@ -176,9 +206,10 @@ check "Enter closes the success message" ui_gone "$DIALOG_TITLE"
 ui_client "$MAIN" $MAIN_CLIENT_W $MAIN_CLIENT_H
 ui_move 250 20
 both=0
-for ((i = 0; i < 40; i++)); do
+deadline=$((SECONDS + 30))
+while [ $SECONDS -lt $deadline ]; do
   ui_shot "$S"
-  if row_has 0 "#008000" && row_has 1 "#008000" && row_has 0 "#C0C0C0" && row_has 1 "#C0C0C0"; then
+  if row_has 0 "#008000" && row_has 1 "#008000" && button_has 0 "#C0C0C0" && button_has 1 "#C0C0C0"; then
     both=1
     break
   fi
@@ -192,7 +223,8 @@ plug r3 V310F-0003 1.01 && plug r4 V310F-0004 1.01 && plug r5 V310F-0005 1.01 ||
 # The scroll bar shows in the view's right edge (its arrow buttons dark).
 has_scroll_bar() { ui_has_colour "$S" $((LIST_X + LIST_W - 16)) $LIST_Y 16 16 "#000000" 40%; }
 bar=0
-for ((i = 0; i < 60; i++)); do
+deadline=$((SECONDS + 30))
+while [ $SECONDS -lt $deadline ]; do
   ui_shot "$S"
   if has_scroll_bar; then bar=1; break; fi
   sleep 0.5
@@ -203,22 +235,23 @@ check "more rows than the view holds bring the scroll bar" test $bar = 1
 # row; the fifth reader may still be on its way, so try a few times.
 scrolled=0
 ui_move 200 $((LIST_Y + 100))
-for ((i = 0; i < 10 && scrolled == 0; i++)); do
-  xdotool click --repeat 3 --delay 100 4
+deadline=$((SECONDS + 60))
+while [ $scrolled = 0 ] && [ $SECONDS -lt $deadline ]; do
+  ui_x xdotool click --repeat 3 --delay 100 4
   sleep 0.8
   ui_shot "$S"
   ui_client_crop "$S" "$WORK/before-wheel.png"
-  xdotool click 5
+  ui_x xdotool click 5
   sleep 0.8
   ui_shot "$S"
   ui_client_crop "$S" "$WORK/after-wheel.png"
   # What was 70 pixels down is now at the top of the view.
-  convert "$WORK/before-wheel.png" -crop "420x$((LIST_H - ROW))+$LIST_X+$((LIST_Y + ROW))" +repage "$WORK/b.png"
-  convert "$WORK/after-wheel.png" -crop "420x$((LIST_H - ROW))+$LIST_X+$LIST_Y" +repage "$WORK/a.png"
+  ui_x convert "$WORK/before-wheel.png" -crop "420x$((LIST_H - ROW))+$LIST_X+$((LIST_Y + ROW))" +repage "$WORK/b.png"
+  ui_x convert "$WORK/after-wheel.png" -crop "420x$((LIST_H - ROW))+$LIST_X+$LIST_Y" +repage "$WORK/a.png"
   ui_same "$WORK/b.png" "$WORK/a.png" >/dev/null && scrolled=1 || sleep 1
 done
 check "one wheel step scrolls the list by one row (70 pixels)" test $scrolled = 1
-xdotool click 4
+ui_x xdotool click 4
 sleep 0.8
 ui_shot "$S"
 ui_client_crop "$S" "$WORK/back-wheel.png"

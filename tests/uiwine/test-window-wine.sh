@@ -1,20 +1,24 @@
 #!/usr/bin/env bash
 # The 32-bit program's window under Wine and Xvfb with no reader attached:
 #   - English start: the window's client size, its colours, lines and texts
-#     at the places they belong (checked on pixels), a screenshot;
-#   - the language link: German texts, the same picture as a German start,
-#     and back to the English picture;
+#     at the places they belong (checked on pixels), nothing cut off at the
+#     window's edge, a screenshot;
+#   - the keyboard: the check box has the focus and Space ticks it;
+#   - the language link: every text that has a German form changes, the
+#     title, version, rights notice and ids stay; the same picture as a
+#     German start, and back to the English picture;
 #   - the about dialog: opened once for a quick double click, its size and
 #     frame, closed by Escape, Space and Enter;
 #   - "Use a different firmware." with a file that is no container: the file
 #     dialog, the error message (size, icon), Enter closes it, nothing logged;
+#     then with an older container: logged, and the subtitle changes;
 #   - closing the window ends the program with exit code 0;
 #   - German start: the screenshot and the German about dialog.
 #
 # Screenshots go to $UIWINE_SHOTS (the work folder by default): window-nodevice-en.png,
 # window-nodevice-de.png, about-en.png, about-de.png, message-invalid-firmware-en.png.
-# Exits 77 (skipped) when Wine, Xvfb, xdotool, ImageMagick or a build is
-# missing. Settings: see ui-lib.sh.
+# Exits 77 (skipped) when Wine, Xvfb, xdotool, ImageMagick, Wine's Tahoma
+# (fonts-wine) or a build is missing. Settings: see ui-lib.sh.
 set -uo pipefail
 source "$(dirname "$0")/ui-lib.sh"
 
@@ -22,6 +26,7 @@ skip() { echo "SKIP: $*"; exit 77; }
 for tool in wine wineserver Xvfb xdotool import convert compare; do
   command -v "$tool" >/dev/null || skip "$tool is not installed"
 done
+ui_have_tahoma || skip "Wine's Tahoma (Debian package fonts-wine) is not installed"
 [ -f "$RF_REFLASHER_EXE" ] || skip "$RF_REFLASHER_EXE is not built"
 [ -f "$RF_FIRMWARE_BIN" ] || skip "$RF_FIRMWARE_BIN is not built"
 
@@ -40,8 +45,8 @@ cleanup() {
   wine_stop_server "$PREFIX"
   wine_stop_xvfb
   if [ $ui_failed -eq 0 ]; then
-    rm -rf "$PREFIX" "$APP"
-    [ -z "${UIWINE_SHOTS:-}" ] && rm -rf "$WORK"
+    # The screenshots stay when they went to $UIWINE_SHOTS.
+    rm -rf "$WORK"
   else
     echo "logs and screenshots kept in $WORK"
   fi
@@ -98,14 +103,74 @@ check "program picture: the green badge" ui_has_colour "$S" 16 6 50 50 "#2FA64E"
 check "maker's logo" ui_has_colour "$S" 408 16 78 16 "#1F4E8C" 15%
 check "version text at the status bar's right end" ui_has_colour "$S" 450 $((STATUS_TOP + 2)) 50 13 "#000000" 30%
 
+# Nothing is cut off at the window's right edge: the caution line (the
+# widest text) and the version end inside the client area.
+text_fits() {  # DESCRIPTION X Y W H COLOUR FUZZ
+  local box bw bh bx by
+  if box=$(ui_find_colour "$S" "$2" "$3" "$4" "$5" "$6" "$7"); then
+    read -r bw bh bx by <<<"$box"
+    expect "$1" $((bx + bw)) -le $((MAIN_CLIENT_W - 3))
+  else
+    not_ok "$1 (not found)"
+  fi
+}
+text_fits "the caution line ends inside the window" 16 298 $((MAIN_CLIENT_W - 16)) 18 "#FF0000" 25%
+text_fits "the version ends inside the window" 400 $((STATUS_TOP + 2)) $((MAIN_CLIENT_W - 400)) 14 "#000000" 40%
+
+# ------------------------------------------------------------- the keyboard
+# The check box has the focus at start-up: Space unticks and ticks it.
+CHECK_BOX="16 282 14 14"
+ui_key "$MAIN" space
+sleep 1
+ui_shot "$S"
+ui_client_crop "$S" "$WORK/client-unticked.png"
+check "Space unticks the focused check box" \
+  ui_region_differs "$WORK/client-en.png" "$WORK/client-unticked.png" $CHECK_BOX
+ui_key "$MAIN" space
+sleep 1
+ui_shot "$S"
+ui_client_crop "$S" "$WORK/client-ticked.png"
+check "Space ticks it again" ui_region_same "$WORK/client-en.png" "$WORK/client-ticked.png" $CHECK_BOX
+ui_move $REST_X $REST_Y
+
+# ------------------------------------------------------------- link hover
+# A link under the mouse turns blue (and the hand cursor shows); leaving it
+# restores the black link.
+LANGUAGE_AREA="0 $((STATUS_TOP + 1)) 70 15"
+if ui_find_link "$S" $LANGUAGE_AREA "#000000" 30%; then
+  ui_move $UI_LINK_X $UI_LINK_Y
+  sleep 0.6
+  ui_shot "$S"
+  check "the language link under the mouse turns blue" ui_has_colour "$S" $LANGUAGE_AREA "#0000FF"
+  ui_move $REST_X $REST_Y
+  sleep 0.6
+  ui_shot "$S"
+  check "the language link is black again when the mouse leaves" not ui_has_colour "$S" $LANGUAGE_AREA "#0000FF"
+else
+  not_ok "the language link is shown"
+fi
+
 # ---------------------------------------------------------- the language link
 ui_click_colour "$S" 0 $((STATUS_TOP + 1)) 70 15 "#000000" 30% || not_ok "the language link can be clicked"
 ui_move $REST_X $REST_Y
 sleep 1.5
 ui_shot "$S"
 ui_client_crop "$S" "$WORK/client-en-to-de.png"
-check "the language link changes the window's texts" ui_differ "$WORK/client-en.png" "$WORK/client-en-to-de.png"
+EN=$WORK/client-en.png DE=$WORK/client-en-to-de.png
+check "the language link changes the window's texts" ui_differ "$EN" "$DE"
 check "the title stays as it is" test "$(ui_count_windows "$MAIN_TITLE")" = 1
+# Text by text (client rectangles of the controls as designed).
+check "German: the subtitle" ui_region_differs "$EN" "$DE" 66 0 326 60
+check "German: the no-device line" ui_region_differs "$EN" "$DE" 17 137 468 13
+check "German: the link for a different firmware" ui_region_differs "$EN" "$DE" 17 176 468 13
+check "German: the check box caption" ui_region_differs "$EN" "$DE" 32 280 300 17
+check "German: the caution line" ui_region_differs "$EN" "$DE" 16 300 486 13
+check "German: the language link" ui_region_differs "$EN" "$DE" 0 $((STATUS_TOP + 1)) 60 16
+check "the VID and PID lines stay" ui_region_same "$EN" "$DE" 17 150 468 26
+check "the rights notice stays" ui_region_same "$EN" "$DE" 150 $((STATUS_TOP + 1)) 200 16
+check "the version stays" ui_region_same "$EN" "$DE" 440 $((STATUS_TOP + 1)) 62 16
+check "the logo and the picture stay" ui_region_same "$EN" "$DE" 0 0 66 60
+text_fits "German: the caution line ends inside the window" 16 298 $((MAIN_CLIENT_W - 16)) 18 "#FF0000" 25%
 ui_click_colour "$S" 0 $((STATUS_TOP + 1)) 70 15 "#000000" 30% || not_ok "the language link can be clicked again"
 ui_move $REST_X $REST_Y
 sleep 1.5
@@ -115,19 +180,20 @@ check "two clicks on the language link give the English window back" ui_same "$W
 
 # ------------------------------------------------------------- about dialog
 ui_shot "$S"
-box=$(ui_find_colour "$S" $SUBTITLE_AREA "#0000FF") || fatal "the subtitle's link is shown"
-read -r bw bh bx by <<<"$box"
-xdotool mousemove --sync $((CL_X + bx + bw / 2)) $((CL_Y + by + bh / 2)) click --repeat 2 --delay 60 1
+ui_find_link "$S" $SUBTITLE_AREA "#0000FF" || fatal "the subtitle's link is shown"
+LINK_X=$UI_LINK_X LINK_Y=$UI_LINK_Y
+ui_x xdotool mousemove --sync $((CL_X + LINK_X)) $((CL_Y + LINK_Y)) click --repeat 2 --delay 60 1
 ABOUT=$(ui_find_window "$DIALOG_TITLE" 20) || fatal "the about dialog opened"
 sleep 1
 check "a double click opens one about dialog" test "$(ui_count_windows "$DIALOG_TITLE")" = 1
 ui_client_of "$ABOUT"
-check "about dialog: 524 wide" test $CL_W = 524
-check "about dialog: at least 513 high (support line + 71)" test $CL_H -ge 513
+expect "about dialog: 524 wide" "$CL_W" -eq 524
+expect "about dialog: at least 513 high (support line + 71)" "$CL_H" -ge 513
 ui_move 300 250
 sleep 0.5
 ui_shot "$S"
 ui_crop "$S" "$SHOTS/about-en.png"
+ui_client_crop "$S" "$WORK/about-en-client.png"
 check "about dialog: form colour" ui_pixel_is "$S" 4 4 "#D3D8DD"
 check "about dialog: grey frame of the header box" ui_pixel_is "$S" 16 40 "#808080"
 check "about dialog: white header box" ui_pixel_is "$S" 300 84 "#FFFFFF"
@@ -141,7 +207,7 @@ ui_key "$ABOUT" Escape
 check "Escape closes the about dialog" ui_gone "$DIALOG_TITLE"
 for key in space Return; do
   ui_client "$MAIN" $MAIN_CLIENT_W $MAIN_CLIENT_H
-  ui_click $((bx + bw / 2)) $((by + bh / 2))
+  ui_click $LINK_X $LINK_Y
   ABOUT=$(ui_find_window "$DIALOG_TITLE" 20) || { not_ok "the about dialog opens again"; continue; }
   sleep 0.5
   ui_key "$ABOUT" $key
@@ -158,8 +224,8 @@ if ui_click_colour "$S" $NO_DEVICE "#0000FF"; then
   if FILE_DIALOG=$(ui_find_window "Load firmware file" 30); then
     ok "the file dialog is titled \"Load firmware file\""
     sleep 1
-    xdotool type --delay 20 "Z:${WORK//\//\\}\\not-a-container.bin"
-    xdotool key Return
+    ui_x xdotool type --delay 20 "Z:${WORK//\//\\}\\not-a-container.bin"
+    ui_x xdotool key Return
     if MESSAGE=$(ui_find_window "$DIALOG_TITLE" 20); then
       sleep 1
       ui_client_of "$MESSAGE"
@@ -167,8 +233,8 @@ if ui_click_colour "$S" $NO_DEVICE "#0000FF"; then
       sleep 0.3
       ui_shot "$S"
       ui_crop "$S" "$SHOTS/message-invalid-firmware-en.png"
-      check "error message: at least 250 wide" test $CL_W -ge 250
-      check "error message: one line gives 98 pixels (42 + 16 + 32 + 8)" test $CL_H = 98
+      expect "error message: at least 250 wide" "$CL_W" -ge 250
+      expect "error message: one line gives 98 pixels (42 + 16 + 32 + 8)" "$CL_H" -eq 98
       check "error message: the error icon" ui_has_colour "$S" 16 16 32 32 "#FF0000" 35%
       check "error message: form colour" ui_pixel_is "$S" 4 4 "#D3D8DD"
       check "error message: white button bar" ui_pixel_is "$S" 4 $((CL_H - 10)) "#FFFFFF"
@@ -185,6 +251,40 @@ if ui_click_colour "$S" $NO_DEVICE "#0000FF"; then
   fi
 else
   not_ok "the link \"Use a different firmware.\" can be clicked"
+fi
+
+# ------------------------------------------- "Use a different firmware." taken
+# An older container: the subtitle names its version and the log tells.
+if [ -f "${RF_FIRMWARE_OLD_BIN:-}" ]; then
+  cp "$RF_FIRMWARE_OLD_BIN" "$WORK/older.bin"
+  ui_client "$MAIN" $MAIN_CLIENT_W $MAIN_CLIENT_H
+  ui_move $REST_X $REST_Y
+  sleep 0.5
+  ui_shot "$S"
+  ui_client_crop "$S" "$WORK/client-before-load.png"
+  if ui_click_colour "$S" $NO_DEVICE "#0000FF" && FILE_DIALOG=$(ui_find_window "Load firmware file" 30); then
+    sleep 1
+    ui_x xdotool type --delay 20 "Z:${WORK//\//\\}\\older.bin"
+    ui_x xdotool key Return
+    loaded=0
+    deadline=$((SECONDS + 20))
+    while [ $SECONDS -lt $deadline ]; do
+      grep -q "FW File changed" "$LOG" 2>/dev/null && { loaded=1; break; }
+      sleep 0.5
+    done
+    check "a container chosen in the file dialog is logged" test $loaded = 1
+    check "no message for a valid container" ui_gone "$DIALOG_TITLE" 3
+    ui_move $REST_X $REST_Y
+    sleep 1
+    ui_shot "$S"
+    ui_client_crop "$S" "$WORK/client-after-load.png"
+    check "the subtitle names the new container's version" \
+      ui_region_differs "$WORK/client-before-load.png" "$WORK/client-after-load.png" 66 0 326 60
+    check "the program picture stays" \
+      ui_region_same "$WORK/client-before-load.png" "$WORK/client-after-load.png" 0 0 60 60
+  else
+    not_ok "the file dialog opens a second time"
+  fi
 fi
 
 # ------------------------------------------------------------------- closing
@@ -206,24 +306,30 @@ if MAIN=$(ui_find_window "$MAIN_TITLE" 90); then
   shot window-nodevice-de
   ui_client_crop "$S" "$WORK/client-de.png"
   check "a German start shows what the language link showed" ui_same "$WORK/client-de.png" "$WORK/client-en-to-de.png"
-  box=$(ui_find_colour "$S" $SUBTITLE_AREA "#0000FF") && {
-    read -r bw bh bx by <<<"$box"
-    ui_click $((bx + bw / 2)) $((by + bh / 2))
+  # The German subtitle's link wraps onto a second line: ui_click_link
+  # clicks its words there.
+  if ui_click_link "$S" $SUBTITLE_AREA "#0000FF"; then
     if ABOUT=$(ui_find_window "$DIALOG_TITLE" 20); then
       ui_client_of "$ABOUT"
       ui_move 300 250
       sleep 0.8
       ui_shot "$S"
       ui_crop "$S" "$SHOTS/about-de.png"
+      ui_client_crop "$S" "$WORK/about-de-client.png"
       ok "the German about dialog opened"
+      expect "German about dialog: at least 524 wide" "$CL_W" -ge 524
+      check "German about dialog: German captions" ui_region_differs "$WORK/about-en-client.png" "$WORK/about-de-client.png" 16 100 100 13
+      check "German about dialog: the usage line stays" ui_region_same "$WORK/about-en-client.png" "$WORK/about-de-client.png" 16 269 490 13
       check "German about dialog: no text reaches the right margin" \
         not ui_has_colour "$S" $((CL_W - 12)) 90 12 $((CL_H - 140)) "#000000" 40%
       ui_key "$ABOUT" Escape
-      ui_gone "$DIALOG_TITLE"
+      check "Escape closes the German about dialog" ui_gone "$DIALOG_TITLE"
     else
-      not_ok "the German about dialog opened"
+      not_ok "the German about dialog opened (clicked at $UI_LINK_X, $UI_LINK_Y)"
     fi
-  }
+  else
+    not_ok "the German subtitle's link is shown"
+  fi
   ui_client "$MAIN" $MAIN_CLIENT_W $MAIN_CLIENT_H
   ui_key "$MAIN" alt+F4
   ui_wait_exit 30 && check "the German window closes with exit code 0" test "$UI_EXIT" = 0

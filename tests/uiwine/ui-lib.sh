@@ -8,6 +8,10 @@
 #   RF_FIRMWARE_BIN    an update container to run with    build/native/resources/DEFAULTFIRMWARE.bin
 #   UIWINE_SHOTS       folder for the screenshots          the test's work folder
 #
+# Every call of an X tool is bounded in time (ui_x), and every wait has a
+# deadline in seconds, so a window that never comes fails the test instead
+# of hanging it.
+#
 # Client coordinates: a window's outer rectangle comes from xdotool; Wine
 # draws the frame itself (Managed=N), with equal borders left, right and
 # bottom and the caption on top, so the client origin follows from the
@@ -34,6 +38,10 @@ not_ok() {
   echo "not ok - $1"
   ui_failed=$((ui_failed + 1))
 }
+# ui_x COMMAND...: an X tool (xdotool, import, convert, compare) bounded to
+# UI_X_TIMEOUT seconds (20).
+ui_x() { timeout "${UI_X_TIMEOUT:-20}" "$@"; }
+
 # not COMMAND...: true when the command fails.
 not() { ! "$@"; }
 # check DESCRIPTION COMMAND...: one test line from a command's success.
@@ -43,16 +51,23 @@ check() {
   if "$@"; then ok "$what"; else not_ok "$what"; fi
 }
 
+# The Tahoma faces Wine ships (Debian package fonts-wine). Without them Wine
+# falls back to a wider face and the fixed-size window cuts its texts off.
+UI_TAHOMA_FONTS=(/usr/share/wine/fonts/tahoma.ttf /usr/share/wine/fonts/tahomabd.ttf)
+ui_have_tahoma() {
+  local font
+  for font in "${UI_TAHOMA_FONTS[@]}"; do [ -f "$font" ] || return 1; done
+}
+
 # ui_prefix DIR: a prefix for the window tests: the rig's template, plus the
 # Tahoma faces Wine ships (its "MS Shell Dlg"), so text looks and measures as
 # on Windows instead of falling back to a substitute.
 ui_prefix() {
   local prefix=$1 font
   wine_new_prefix "$prefix" || return 1
-  for font in /usr/share/wine/fonts/tahoma.ttf /usr/share/wine/fonts/tahomabd.ttf; do
-    [ -f "$font" ] && cp "$font" "$prefix/drive_c/windows/Fonts/"
+  for font in "${UI_TAHOMA_FONTS[@]}"; do
+    cp "$font" "$prefix/drive_c/windows/Fonts/" || return 1
   done
-  return 0
 }
 
 # ui_start PREFIX FOLDER LOCALE [ARGS...]: starts Reflasher.exe from FOLDER
@@ -85,40 +100,40 @@ ui_wait_exit() {
 # ui_find_window TITLE [SECONDS]: prints the X window id of the first window
 # whose title is exactly TITLE.
 ui_find_window() {
-  local title=$1 seconds=${2:-30} i id pattern
+  local title=$1 deadline=$((SECONDS + ${2:-30})) id pattern
   pattern="^$(printf '%s' "$title" | sed 's/[.[\*^$()+?{|]/\\&/g')\$"
-  for ((i = 0; i < seconds * 5; i++)); do
-    id=$(xdotool search --onlyvisible --name "$pattern" 2>/dev/null | head -1)
+  while :; do
+    id=$(ui_x xdotool search --onlyvisible --name "$pattern" 2>/dev/null | head -1)
     if [ -n "$id" ]; then
       echo "$id"
       return 0
     fi
+    [ $SECONDS -lt $deadline ] || return 1
     sleep 0.2
   done
-  return 1
 }
 
 # ui_count_windows TITLE: how many visible windows have exactly that title.
 ui_count_windows() {
   local pattern
   pattern="^$(printf '%s' "$1" | sed 's/[.[\*^$()+?{|]/\\&/g')\$"
-  xdotool search --onlyvisible --name "$pattern" 2>/dev/null | wc -l
+  ui_x xdotool search --onlyvisible --name "$pattern" 2>/dev/null | wc -l
 }
 
 # ui_gone TITLE [SECONDS]: true once no visible window has that title.
 ui_gone() {
-  local i
-  for ((i = 0; i < ${2:-10} * 5; i++)); do
+  local deadline=$((SECONDS + ${2:-10}))
+  while :; do
     [ "$(ui_count_windows "$1")" = 0 ] && return 0
+    [ $SECONDS -lt $deadline ] || return 1
     sleep 0.2
   done
-  return 1
 }
 
 # ui_geometry WINDOW: sets WIN_X, WIN_Y, WIN_W, WIN_H (outer rectangle).
 ui_geometry() {
-  local X Y WIDTH HEIGHT SCREEN WINDOW
-  eval "$(xdotool getwindowgeometry --shell "$1")"
+  local X=0 Y=0 WIDTH=0 HEIGHT=0 SCREEN WINDOW
+  eval "$(ui_x xdotool getwindowgeometry --shell "$1" 2>/dev/null | grep -E '^[A-Z]+=[0-9]+$')"
   WIN_X=$X WIN_Y=$Y WIN_W=$WIDTH WIN_H=$HEIGHT
 }
 
@@ -144,17 +159,17 @@ ui_client_of() {
 }
 
 # ui_client_crop SCREEN FILE: the client area of the last window measured.
-ui_client_crop() { convert "$1" -crop "${CL_W}x${CL_H}+${CL_X}+${CL_Y}" +repage "$2"; }
+ui_client_crop() { ui_x convert "$1" -crop "${CL_W}x${CL_H}+${CL_X}+${CL_Y}" +repage "$2"; }
 
 # ui_shot FILE: the whole screen.
-ui_shot() { import -window root "$1" 2>/dev/null; }
+ui_shot() { ui_x import -window root "$1" 2>/dev/null; }
 
 # ui_crop SCREEN FILE: the window last given to ui_geometry, frame included.
-ui_crop() { convert "$1" -crop "${WIN_W}x${WIN_H}+${WIN_X}+${WIN_Y}" +repage "$2"; }
+ui_crop() { ui_x convert "$1" -crop "${WIN_W}x${WIN_H}+${WIN_X}+${WIN_Y}" +repage "$2"; }
 
 # ui_pixel SCREEN X Y: "#RRGGBB" of the client pixel X, Y (after ui_client).
 ui_pixel() {
-  convert "$1" -crop "1x1+$((CL_X + $2))+$((CL_Y + $3))" +repage -depth 8 txt:- 2>/dev/null |
+  ui_x convert "$1" -crop "1x1+$((CL_X + $2))+$((CL_Y + $3))" +repage -depth 8 txt:- 2>/dev/null |
     awk 'NR == 2 { for (i = 1; i <= NF; i++) if ($i ~ /^#[0-9A-Fa-f][0-9A-Fa-f][0-9A-Fa-f][0-9A-Fa-f][0-9A-Fa-f][0-9A-Fa-f]$/) { print toupper($i); exit } }'
 }
 
@@ -170,7 +185,7 @@ ui_pixel_is() {
 # when there are none.
 ui_find_colour() {
   local screen=$1 x=$2 y=$3 w=$4 h=$5 colour=$6 fuzz=${7:-8%} box
-  box=$(convert "$screen" -crop "${w}x${h}+$((CL_X + x))+$((CL_Y + y))" +repage \
+  box=$(ui_x convert "$screen" -crop "${w}x${h}+$((CL_X + x))+$((CL_Y + y))" +repage \
           -fuzz "$fuzz" -fill '#123456' -opaque "$colour" \
           -fuzz 0 -fill black +opaque '#123456' -fill white -opaque '#123456' \
           -format '%@' info: 2>/dev/null)
@@ -188,10 +203,10 @@ ui_find_colour() {
 ui_has_colour() { ui_find_colour "$@" >/dev/null; }
 
 # ui_click X Y: left click at client X, Y (after ui_client).
-ui_click() { xdotool mousemove --sync $((CL_X + $1)) $((CL_Y + $2)) click 1; }
+ui_click() { ui_x xdotool mousemove --sync $((CL_X + $1)) $((CL_Y + $2)) click 1; }
 
 # ui_move X Y: the mouse to client X, Y.
-ui_move() { xdotool mousemove --sync $((CL_X + $1)) $((CL_Y + $2)); }
+ui_move() { ui_x xdotool mousemove --sync $((CL_X + $1)) $((CL_Y + $2)); }
 
 # ui_click_colour SCREEN X Y W H COLOUR: clicks the middle of the pixels of
 # that colour inside the rectangle (a link, a button); false when none.
@@ -202,16 +217,59 @@ ui_click_colour() {
   ui_click $((bx + bw / 2)) $((by + bh / 2))
 }
 
+# ui_click_link SCREEN X Y W H COLOUR [FUZZ]: clicks a link of that colour inside the
+# rectangle on its last text line, so a link that wraps onto two lines is hit
+# on its words and not in the gap beside them; false when none.
+ui_click_link() {
+  ui_find_link "$@" || return 1
+  ui_click $UI_LINK_X $UI_LINK_Y
+}
+
+# ui_find_link SCREEN X Y W H COLOUR [FUZZ]: where ui_click_link clicks, as
+# UI_LINK_X, UI_LINK_Y (client coordinates).
+ui_find_link() {
+  local screen=$1 colour=$6 fuzz=${7:-8%} box bw bh bx by
+  box=$(ui_find_colour "$@") || return 1
+  read -r bw bh bx by <<<"$box"
+  if [ "$bh" -gt 6 ]; then
+    box=$(ui_find_colour "$screen" "$bx" $((by + bh - 6)) "$bw" 6 "$colour" "$fuzz") || return 1
+    read -r bw bh bx by <<<"$box"
+  fi
+  UI_LINK_X=$((bx + bw / 2)) UI_LINK_Y=$((by + bh / 2))
+}
+
+# expect DESCRIPTION GOT OP WANT: one test line from a comparison of numbers
+# (test's -eq, -ge, -le ...); a failure shows the measured value.
+expect() {
+  if [ -n "$2" ] && test "$2" "$3" "$4" 2>/dev/null; then ok "$1"; else not_ok "$1 (measured ${2:-nothing})"; fi
+}
+
+# ui_region_differs IMAGE1 IMAGE2 X Y W H: the two client crops differ
+# inside that rectangle.
+ui_region_differs() {
+  local a b
+  a=$(mktemp --suffix=.png) b=$(mktemp --suffix=.png)
+  ui_x convert "$1" -crop "${5}x${6}+${3}+${4}" +repage "$a"
+  ui_x convert "$2" -crop "${5}x${6}+${3}+${4}" +repage "$b"
+  ui_differ "$a" "$b"
+  local rc=$?
+  rm -f "$a" "$b"
+  return $rc
+}
+ui_region_same() { ! ui_region_differs "$@"; }
+
 # ui_key WINDOW KEY: a key press sent to the window.
 ui_key() {
-  xdotool windowactivate --sync "$1" 2>/dev/null || xdotool windowfocus --sync "$1" 2>/dev/null
-  xdotool key --clearmodifiers "$2"
+  # No window manager runs: windowactivate fails at once, and windowfocus
+  # --sync could wait for ever, so it gets a few seconds only.
+  ui_x xdotool windowactivate --sync "$1" 2>/dev/null || UI_X_TIMEOUT=5 ui_x xdotool windowfocus --sync "$1" 2>/dev/null
+  ui_x xdotool key --clearmodifiers "$2"
 }
 
 # ui_same IMAGE1 IMAGE2 [FUZZ]: the two images differ in no pixel (beyond FUZZ).
 ui_same() {
   local diff
-  diff=$(compare -metric AE -fuzz "${3:-4%}" "$1" "$2" null: 2>&1)
+  diff=$(ui_x compare -metric AE -fuzz "${3:-4%}" "$1" "$2" null: 2>&1)
   [ "$diff" = 0 ] || { echo "  $diff pixels differ"; return 1; }
 }
 

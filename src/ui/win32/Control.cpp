@@ -96,6 +96,22 @@ void EnsureClasses(WNDPROC proc) {
   RegisterClassExW(&cls);
 }
 
+// Corrects a top-level window whose client area came out other than asked
+// (a frame or caption of other metrics than AdjustWindowRectEx assumed, a
+// caption that wrapped): the frame keeps its size, the client gets its own.
+void FitClientSize(HWND hwnd, int clientWidth, int clientHeight) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    RECT client;
+    RECT window;
+    if (!GetClientRect(hwnd, &client) || !GetWindowRect(hwnd, &window)) return;
+    const int dx = clientWidth - client.right;
+    const int dy = clientHeight - client.bottom;
+    if (dx == 0 && dy == 0) return;
+    SetWindowPos(hwnd, nullptr, 0, 0, window.right - window.left + dx, window.bottom - window.top + dy,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+}
+
 }  // namespace
 
 void TWinControl::CreateChild(HWND parent, int left, int top, int width, int height, bool visible) {
@@ -125,6 +141,7 @@ void TWinControl::CreateTopLevel(HWND owner, DWORD style, DWORD exStyle, const s
   CreateWindowExW(exStyle, kFormClass, caption.c_str(), style, CW_USEDEFAULT, CW_USEDEFAULT,
                   rect.right - rect.left, rect.bottom - rect.top, owner, nullptr, ModuleInstance(),
                   this);
+  if (hwnd_) FitClientSize(hwnd_, clientWidth, clientHeight);
   SizeChanged();
 }
 
@@ -334,6 +351,7 @@ void TForm::SetClientSize(int clientWidth, int clientHeight) {
                      static_cast<DWORD>(GetWindowLongPtrW(hwnd, GWL_EXSTYLE)));
   SetWindowPos(hwnd, nullptr, 0, 0, rect.right - rect.left, rect.bottom - rect.top,
                SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  FitClientSize(hwnd, clientWidth, clientHeight);
 }
 
 void TForm::SetOwner(HWND owner) {
