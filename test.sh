@@ -17,7 +17,9 @@ ctest --test-dir build/native --output-on-failure -j "$JOBS" ${CTEST_ARGS:-}
 
 echo "== Windows programs under Wine"
 WINEPREFIX=$(mktemp -d /tmp/rf-wine-driver.XXXXXX)
-trap 'wineserver -k >/dev/null 2>&1 || true; rm -rf "$WINEPREFIX"' EXIT
-WINEPREFIX=$WINEPREFIX tests/driver/wine/run-wine-checks.sh build/win32 build/win64
+export WINEPREFIX
+# Stop this prefix's wineserver and let it finish before its folder goes.
+trap 'wineserver -k >/dev/null 2>&1 || true; wineserver -w >/dev/null 2>&1 || true; rm -rf "$WINEPREFIX"' EXIT
+tests/driver/wine/run-wine-checks.sh build/win32 build/win64
 
 echo "== all tests passed"
