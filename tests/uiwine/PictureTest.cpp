@@ -111,6 +111,12 @@ TEST(BmpDecode, RefusesWhatItCannotRead) {
     return b;
   }();
   EXPECT_FALSE(DecodeBmp(bigOffset.data(), bigOffset.size(), p)) << "pixels beyond the file";
+  // A header size that, added to the file header's, wraps a 32-bit size_t
+  // to a small number: the masks read after it would lie beyond the file.
+  Bytes wrapping = MakeBmp(1, 1, 32, 3, 40, Bytes(4, 0));
+  Put32(wrapping, 14, 0xFFFFFFF2u);
+  wrapping.resize(60);
+  EXPECT_FALSE(DecodeBmp(wrapping.data(), wrapping.size(), p)) << "header size beyond the file";
 }
 
 Bytes ReadFile(const std::string& path) {

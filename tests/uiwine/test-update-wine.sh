@@ -7,7 +7,9 @@
 #   - a click on the first row's button runs a real update of that reader:
 #     the progress bar in its row, the other row's button disabled meanwhile,
 #     the success message at the end, the reader now at 1.01, both rows up to
-#     date after the message; closing the window meanwhile is refused;
+#     date after the message; closing the window or ending the session
+#     meanwhile is refused, the about dialog does not open, the language link
+#     switches the texts and starts no second update;
 #   - five readers: the list scrolls by one row (70 pixels) per wheel step;
 #   - closing the window ends the program with exit code 0.
 #
@@ -145,10 +147,29 @@ sleep 0.4
 ui_shot "$S"
 check "the button is normal again when the mouse leaves" button_has 0 "#C0C0C0"
 
+# The subtitle's link (the about dialog) and the language link, clicked
+# while the update runs.
+ui_find_link "$S" 16 0 376 60 "#0000FF" || fatal "the subtitle's link is shown"
+ABOUT_X=$UI_LINK_X ABOUT_Y=$UI_LINK_Y
+LANGUAGE_AREA="0 325 70 15"
+ui_find_link "$S" $LANGUAGE_AREA "#000000" 30% || fatal "the language link is shown"
+LANGUAGE_X=$UI_LINK_X LANGUAGE_Y=$UI_LINK_Y
+ui_client_crop "$S" "$WORK/client-before-update.png"
+
+# no_about: no about dialog is open (a message dialog, which may end the
+# update meanwhile, is far lower than the about dialog's 513 pixels).
+no_about() {
+  local id
+  for id in $(ui_x xdotool search --onlyvisible --name "^$DIALOG_TITLE\$" 2>/dev/null); do
+    ui_geometry "$id"
+    [ "$WIN_H" -lt 400 ] || return 1
+  done
+}
+
 # ------------------------------------------------------------------ the update
 ui_click $BUTTON_X $BUTTON_Y
 ui_move 250 20
-seen_bar=0 seen_disabled=0 shot_taken=0
+seen_bar=0 seen_disabled=0 shot_taken=0 about_refused=0 language_switched=0
 MESSAGE=
 # The bar shows within a minute of the click; the whole update (the rig's
 # reader rewrites its flash) ends within five.
@@ -171,8 +192,28 @@ while [ $SECONDS -lt $((started + 300)) ]; do
       shot_taken=$((fw >= 140 ? 2 : 1))
     fi
     if [ $seen_bar = 0 ]; then
-      # Closing is refused while the update runs.
+      # Closing is refused while the update runs, and so is the end of the
+      # session (wineboot fails when a window refuses it).
       ui_key "$MAIN" alt+F4
+      WINEPREFIX=$PREFIX WINEDEBUG=-all timeout 30 wine wineboot --end-session >/dev/null 2>&1
+      session_end=$?
+      # The about dialog stays closed: its message loop would hold the
+      # update's waits until it was closed.
+      ui_click $ABOUT_X $ABOUT_Y
+      ui_move 250 20
+      sleep 1
+      no_about && about_refused=1
+      [ $about_refused = 1 ] || ui_key "$(ui_find_window "$DIALOG_TITLE" 1)" Escape
+      # The language link works and starts nothing else; a second click
+      # brings English back.
+      ui_click $LANGUAGE_X $LANGUAGE_Y
+      ui_move 250 20
+      sleep 1
+      ui_shot "$S"
+      ui_client_crop "$S" "$WORK/client-german-update.png"
+      ui_region_differs "$WORK/client-before-update.png" "$WORK/client-german-update.png" 16 300 486 13 &&
+        language_switched=1
+      ui_click $LANGUAGE_X $LANGUAGE_Y
       ui_move 250 20
     fi
     seen_bar=1
@@ -189,6 +230,10 @@ check "the other row's button is disabled during the update" test $seen_disabled
 check "a screenshot of the bar with the other button disabled" test $shot_taken != 0
 [ -n "$MESSAGE" ] || fatal "a message ends the update"
 check "closing the window during the update was refused" test "$(ui_count_windows "$MAIN_TITLE")" = 1
+check "ending the session during the update was refused" test "${session_end:-0}" = 1
+check "the about dialog does not open during the update" test $about_refused = 1
+check "the language link switches the texts during the update" test $language_switched = 1
+check "one update ran" test "$(grep -c "Starting FW download" "$(ui_log "$PREFIX")")" = 1
 sleep 1
 ui_client_of "$MESSAGE"
 ui_move 10 10

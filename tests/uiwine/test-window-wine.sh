@@ -8,9 +8,11 @@
 #     title, version, rights notice and ids stay; the same picture as a
 #     German start, and back to the English picture;
 #   - the about dialog: opened once for a quick double click, its size and
-#     frame, closed by Escape, Space and Enter;
+#     frame, centred on the main window, closed by Escape, Space and Enter;
+#     the focus back on the check box afterwards;
 #   - "Use a different firmware." with a file that is no container: the file
-#     dialog, the error message (size, icon), Enter closes it, nothing logged;
+#     dialog, the error message (size, icon, centred), Enter closes it,
+#     nothing logged;
 #     then with an older container: logged, and the subtitle changes;
 #   - closing the window ends the program with exit code 0;
 #   - German start: the screenshot and the German about dialog.
@@ -69,6 +71,18 @@ PAGE="17 61 468 212"                 # the notebook page inside the frame
 NO_DEVICE="94 137 313 60"            # the no-device panel on the page
 SUBTITLE_AREA="16 0 376 60"          # caption panel left of the logo
 REST_X=250 REST_Y=150                # a point over nothing that reacts
+
+# centred_on WINDOW OWNER: the window's centre lies within 2 pixels of its
+# owner's (the dialogs open centred on the main window). Leaves WINDOW as the
+# window last measured.
+centred_on() {
+  local x y dx dy
+  ui_geometry "$2"
+  x=$((WIN_X + WIN_W / 2)) y=$((WIN_Y + WIN_H / 2))
+  ui_geometry "$1"
+  dx=$((WIN_X + WIN_W / 2 - x)) dy=$((WIN_Y + WIN_H / 2 - y))
+  [ ${dx#-} -le 2 ] && [ ${dy#-} -le 2 ] || { echo "  centre off by $dx, $dy"; return 1; }
+}
 
 # shot NAME: the screen now, and the window last measured, as NAME.png.
 shot() {
@@ -203,8 +217,27 @@ check "about dialog: blue links" ui_has_colour "$S" 0 400 524 80 "#0000FF"
 check "about dialog: no text reaches the right margin" not ui_has_colour "$S" $((CL_W - 12)) 90 12 $((CL_H - 140)) "#000000" 40%
 check "about dialog: white button bar" ui_pixel_is "$S" 4 $((CL_H - 20)) "#FFFFFF"
 check "about dialog: grey line on the button bar" ui_pixel_is "$S" 4 $((CL_H - 42)) "#808080"
+check "about dialog: centred on the main window" centred_on "$ABOUT" "$MAIN"
 ui_key "$ABOUT" Escape
 check "Escape closes the about dialog" ui_gone "$DIALOG_TITLE"
+# The keyboard focus is back where it was: a Space sent to whatever has the
+# focus now ticks the check box (and a second one ticks it again).
+ui_client "$MAIN" $MAIN_CLIENT_W $MAIN_CLIENT_H
+sleep 0.5
+ui_shot "$S"
+ui_client_crop "$S" "$WORK/client-after-about.png"
+ui_x xdotool key space
+sleep 1
+ui_shot "$S"
+ui_client_crop "$S" "$WORK/client-after-about-space.png"
+check "after the about dialog the check box has the focus again" \
+  ui_region_differs "$WORK/client-after-about.png" "$WORK/client-after-about-space.png" $CHECK_BOX
+ui_x xdotool key space
+sleep 1
+ui_shot "$S"
+ui_client_crop "$S" "$WORK/client-after-about-space2.png"
+check "a second Space ticks it again" \
+  ui_region_same "$WORK/client-after-about.png" "$WORK/client-after-about-space2.png" $CHECK_BOX
 for key in space Return; do
   ui_client "$MAIN" $MAIN_CLIENT_W $MAIN_CLIENT_H
   ui_click $LINK_X $LINK_Y
@@ -238,6 +271,7 @@ if ui_click_colour "$S" $NO_DEVICE "#0000FF"; then
       check "error message: the error icon" ui_has_colour "$S" 16 16 32 32 "#FF0000" 35%
       check "error message: form colour" ui_pixel_is "$S" 4 4 "#D3D8DD"
       check "error message: white button bar" ui_pixel_is "$S" 4 $((CL_H - 10)) "#FFFFFF"
+      check "error message: centred on the main window" centred_on "$MESSAGE" "$MAIN"
       ui_key "$MESSAGE" Return
       check "Enter closes the message" ui_gone "$DIALOG_TITLE"
       sleep 0.5

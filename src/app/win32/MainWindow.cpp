@@ -154,7 +154,9 @@ void TFWMainWindow::CreateControls() {
     return RowView(*reader);
   };
   list.OnButtonClick = [this](int32_t row) {
-    if (form_) form_->UpdateEntry(row);
+    // A press that reaches the list while an update or a refresh processes
+    // pending messages starts nothing: one operation at a time.
+    if (form_ && !Working()) form_->UpdateEntry(row);
   };
 
   // Below the frame: the check box, its (hidden) label and the caution line.
@@ -357,6 +359,8 @@ void TFWMainWindow::EndProgram(int exitCode) {
 
 // ------------------------------------------------------------ handlers
 
+bool TFWMainWindow::Working() const { return form_ && (form_->Busy || form_->Refreshing); }
+
 void TFWMainWindow::IdleTimerTimer() {
   POINT point;
   if (!GetCursorPos(&point)) return;
@@ -367,6 +371,10 @@ void TFWMainWindow::IdleTimerTimer() {
 
 void TFWMainWindow::OpenAboutDialog() {
   if (aboutOpen_) return;  // one about dialog at a time
+  // A modal dialog opened while an update runs would hold the update's
+  // waits inside its message loop until it closes: the waits for the device
+  // to come back would run out and a sound update end as failed.
+  if (Working()) return;
   aboutOpen_ = true;
   try {
     TAboutFirmware firmware;
@@ -385,6 +393,9 @@ void TFWMainWindow::OpenAboutDialog() {
 
 void TFWMainWindow::LoadFirmwareLabelLinkClicked() {
   if (!form_ || (form_->Params && form_->Params->Silent)) return;
+  // Never while an update or a refresh runs: both work with the firmware
+  // object, and a file dialog would hold their waits.
+  if (Working()) return;
   std::vector<wchar_t> file(32768, L'\0');
   const std::wstring folder = Utf8ToWide(form_->ProgramFolder());
   static const wchar_t kFilter[] = L"Firmware files (.bin)\0*.bin\0";
@@ -402,7 +413,9 @@ void TFWMainWindow::LoadFirmwareLabelLinkClicked() {
   dialog.lpstrDefExt = L"bin";
   // No hook: a hook would turn the system's current file dialog into the old
   // one, and the current one keeps the view the user chose.
-  dialog.Flags = OFN_EXPLORER | OFN_PATHMUSTEXIST | OFN_FILEMUSTEXIST | OFN_ENABLESIZING | OFN_HIDEREADONLY;
+  // The program's working folder stays where it was.
+  dialog.Flags = OFN_EXPLORER | OFN_PATHMUSTEXIST | OFN_FILEMUSTEXIST | OFN_ENABLESIZING | OFN_HIDEREADONLY |
+                 OFN_NOCHANGEDIR;
   if (!GetOpenFileNameW(&dialog)) return;  // cancelled
   form_->LoadFirmwareFile(WideToUtf8(file.data(), wcslen(file.data())));
 }
@@ -438,6 +451,10 @@ LRESULT TFWMainWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam)
       }
       if (form_ && IsWindowVisible(Handle())) form_->FormActivate();
       return 0;
+    case WM_QUERYENDSESSION:
+      // Nor does the session end under an update when it can be asked.
+      if (form_ && form_->Busy) return FALSE;
+      break;
     case WM_CLOSE:
       // Closing while an update runs would pull the reader from under it.
       if (form_ && form_->Busy) return 0;

@@ -87,6 +87,9 @@ class TFWMainWindow : public TWinControl, public IMainView {
   void ShowMessage(const std::string& text, const TMessageLinkHandler& onLink, bool error);
   void SizeCheckBox();
   void PlaceStatusAndSubtitle();
+  // An update or a reader list refresh runs further down the stack (this
+  // handler was reached from the messages they process).
+  bool Working() const;
   void IdleTimerTimer();
   void OpenAboutDialog();
   void LoadFirmwareLabelLinkClicked();

@@ -43,7 +43,8 @@ bool DecodeBmp(const uint8_t* data, size_t size, TDecodedPicture& picture) {
   const uint32_t pixelOffset = Read32(data + 10);
   const uint8_t* info = data + kFileHeaderSize;
   const uint32_t infoSize = Read32(info);
-  if (infoSize < 40 || kFileHeaderSize + infoSize > size) return false;
+  // Compared without adding to infoSize: on 32 bits the sum could wrap.
+  if (infoSize < 40 || infoSize > size - kFileHeaderSize) return false;
 
   const int32_t width = static_cast<int32_t>(Read32(info + 4));
   const int32_t rawHeight = static_cast<int32_t>(Read32(info + 8));
@@ -60,7 +61,7 @@ bool DecodeBmp(const uint8_t* data, size_t size, TDecodedPicture& picture) {
     if (bits != 32) return false;
     const uint8_t* masks = info + 40;
     const bool inHeader = infoSize >= 56;  // V4 and V5 headers carry all four masks
-    if (!inHeader && kFileHeaderSize + infoSize + 12 > size) return false;
+    if (!inHeader && infoSize + 12 > size - kFileHeaderSize) return false;
     red = Read32(masks);
     green = Read32(masks + 4);
     blue = Read32(masks + 8);

@@ -2,6 +2,7 @@
 
 #include <windowsx.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "platform/win32/WinText.h"
@@ -373,8 +374,17 @@ void TForm::CenterOn(HWND owner) {
   }
   const int width = own.right - own.left;
   const int height = own.bottom - own.top;
-  const int left = area.left + ((area.right - area.left) - width) / 2;
-  const int top = area.top + ((area.bottom - area.top) - height) / 2;
+  int left = area.left + ((area.right - area.left) - width) / 2;
+  int top = area.top + ((area.bottom - area.top) - height) / 2;
+  // A dialog taller or wider than an owner near the screen's edge stays on
+  // that screen, its caption first.
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof(monitor);
+  if (GetMonitorInfoW(MonitorFromRect(&area, MONITOR_DEFAULTTONEAREST), &monitor)) {
+    const RECT& work = monitor.rcWork;
+    left = std::max(std::min(left, static_cast<int>(work.right) - width), static_cast<int>(work.left));
+    top = std::max(std::min(top, static_cast<int>(work.bottom) - height), static_cast<int>(work.top));
+  }
   SetWindowPos(hwnd, nullptr, left, top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
@@ -407,7 +417,8 @@ void TForm::ShowModal() {
   PushModalForm(this);
 
   MSG message;
-  while (!closing_) {
+  // The loop also ends when the window is gone (destroyed with its owner).
+  while (!closing_ && Handle()) {
     const BOOL result = GetMessageW(&message, nullptr, 0, 0);
     if (result == 0) {
       PostQuitMessage(static_cast<int>(message.wParam));  // for the main loop

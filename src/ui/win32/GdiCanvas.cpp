@@ -90,9 +90,11 @@ GdiCanvas::GdiCanvas(HDC dc)
     : dc_(dc),
       oldFont_(SelectObject(dc, FontHandle(TFont{}))),
       oldBkMode_(SetBkMode(dc, TRANSPARENT)),
-      oldAlign_(SetTextAlign(dc, TA_LEFT | TA_TOP | TA_NOUPDATECP)) {}
+      oldAlign_(SetTextAlign(dc, TA_LEFT | TA_TOP | TA_NOUPDATECP)),
+      oldTextColor_(GetTextColor(dc)) {}
 
 GdiCanvas::~GdiCanvas() {
+  SetTextColor(dc_, oldTextColor_);
   SetTextAlign(dc_, oldAlign_);
   SetBkMode(dc_, oldBkMode_);
   SelectObject(dc_, oldFont_);

@@ -47,6 +47,7 @@ class GdiCanvas : public Canvas {
   HGDIOBJ oldFont_;
   int oldBkMode_;
   UINT oldAlign_;
+  COLORREF oldTextColor_;
 };
 
 // A memory bitmap of a given size to paint into before copying it to the

@@ -113,7 +113,10 @@ HBITMAP LoadPicture(int resourceId) {
 
   void* bits = nullptr;
   HBITMAP bitmap = MakeDib(picture.Width, picture.Height, 32, &bits);
-  if (!bitmap || !bits) return nullptr;
+  if (!bitmap || !bits) {
+    if (bitmap) DeleteObject(bitmap);
+    return nullptr;
+  }
   std::memcpy(bits, picture.Pixels.data(), picture.Pixels.size());
   return bitmap;
 }
