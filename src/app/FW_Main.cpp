@@ -270,6 +270,15 @@ void TFWTestForm::SetCompatibleCheckBox(bool checked) {
   CompatibleCheckBoxChange();
 }
 
+void TFWTestForm::ShowAllDevices() {
+  // The box may have been cleared during the run, when its change handler
+  // could not refresh the list: refresh it now.
+  if (compatibleChecked_)
+    SetCompatibleCheckBox(false);
+  else
+    RefreshReaders(true);
+}
+
 bool TFWTestForm::EnableEscapeForFirmware() {
   if (!FirmwareUsable || !Firmware || !env_.Driver.NewEscapeEnabler) return false;
   const std::unique_ptr<IEscapeEnabler> enabler = env_.Driver.NewEscapeEnabler(Firmware->VendorId);
@@ -317,6 +326,8 @@ TPCSCReader* TFWTestForm::StillListed(const TEntry& entry) const {
 
 void TFWTestForm::UpdateEntry(int32_t row) {
   view_.FocusCompatibleCheckBox();
+  // A click that reaches the list while a run or a refresh pumps messages.
+  if (Busy || Refreshing) return;
   if (!PCSC || row < 0 || static_cast<size_t>(row) >= listItems_.size()) return;
   TPCSCReader* reader = PCSC->FindReader(listItems_[static_cast<size_t>(row)]);
   if (!reader) return;
@@ -417,7 +428,7 @@ bool TFWTestForm::UpdateReader(TPCSCReader* reader, int32_t row) {
         return false;
       }
       // Show the device left in DFU mode for the repeat, as after a failed retry.
-      SetCompatibleCheckBox(false);
+      ShowAllDevices();
       view_.RepaintList();
       view_.ShowError(LangText(msgReaderLost), resultLink);
       return false;
@@ -439,8 +450,8 @@ bool TFWTestForm::UpdateReader(TPCSCReader* reader, int32_t row) {
 
   Log("Firmware update failed (2).");
   if (quiet) return false;
-  // Its change handler refreshes the list: a device left in DFU mode shows up.
-  SetCompatibleCheckBox(false);
+  // The whole list: a device left in DFU mode shows up.
+  ShowAllDevices();
   view_.RepaintList();
   view_.ShowError(LangText(msgUpdateFailed) + "<br><br>" + LangText(msgViewLog), resultLink);
   return false;

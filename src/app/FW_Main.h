@@ -106,6 +106,9 @@ public:
   // the box; the logic calls it where the flow ticks or clears it.
   void SetCompatibleCheckBox(bool checked);
   bool CompatibleChecked() const { return compatibleChecked_; }
+  // After a failed update: clears the check box and makes sure the list shows
+  // every device, also when the box was cleared while the update ran.
+  void ShowAllDevices();
   // The rows of DeviceList: the reader names last handed to it.
   const std::vector<std::string>& ListItems() const { return listItems_; }
 

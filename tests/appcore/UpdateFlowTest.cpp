@@ -2,6 +2,8 @@
 // batch's choice of readers, over the scripted PC/SC library. The scripted
 // readers refuse the detach escape, so every download fails before the reader
 // leaves; whole updates run against the rig (RigUpdateTest).
+#include <algorithm>
+
 #include "FakeReaders.h"
 #include "app/FW_Language.h"
 #include "app/FW_Messages.h"
@@ -372,6 +374,44 @@ TEST_F(UpdateFlowWaits, ReaderGoneAfterTheFirstRun) {
       EXPECT_EQ(view_.Ended, kExitNoWait);
     }
     SetMessageProcessor(nullptr);
+    Close();
+  }
+}
+
+TEST_F(UpdateFlowWaits, BoxClearedDuringAFailedRunStillShowsEveryDevice) {
+  // The user clears the check box while the run waits (its refresh cannot run
+  // then); the run fails: the list must then show the reader of another
+  // product too, in both failure paths.
+  const char* const other = "Other Reader 00 00";
+  for (const bool gone : {false, true}) {
+    SCOPED_TRACE(gone ? "reader gone" : "second run failed");
+    fakepcsc::Reset();
+    view_ = TRecordingView();
+    InitLog(Dir() + "log.txt");
+    if (gone)
+      AddDetachingReader({.Name = kReader});
+    else
+      AddFakeReader({.Name = kReader});  // refuses the detach: both runs fail
+    AddFakeReader({.Name = other, .Pid = 0x4B20, .Serial = "SN0002"});
+    StartWith101();
+    ASSERT_TRUE(Form().CompatibleChecked());
+    ASSERT_EQ(view_.Items, std::vector<std::string>{kReader});
+
+    SetMessageProcessor([this, gone, done = false]() mutable {
+      if (done || !Logged(Starting(kReader))) return;
+      done = true;
+      Form().CheckBoxLabelClick();  // skipped refresh: the run holds the list
+      Form().UpdateEntry(0);        // a second click is ignored
+      if (gone) fakepcsc::Fake().Remove(kReader);
+    });
+    Form().UpdateEntry(0);
+    SetMessageProcessor(nullptr);
+
+    EXPECT_EQ(LogIndex(Starting(kReader), LogIndex(Starting(kReader)) + 1), -1);
+    EXPECT_FALSE(Form().CompatibleChecked());
+    EXPECT_NE(std::find(view_.Items.begin(), view_.Items.end(), other), view_.Items.end());
+    ASSERT_EQ(view_.Messages.size(), 1u);
+    EXPECT_TRUE(view_.Messages[0].Error);
     Close();
   }
 }
