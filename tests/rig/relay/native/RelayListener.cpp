@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -18,6 +19,13 @@ namespace {
 
 // How long a stop waits for connection threads stuck in a native call.
 constexpr auto kStopGrace = std::chrono::seconds(3);
+// SCardGetStatusChange's time-out that never ends (INFINITE).
+constexpr uint32_t kInfinite = 0xFFFFFFFF;
+
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 bool ReadAll(int fd, uint8_t* p, size_t n) {
   while (n > 0) {
@@ -101,8 +109,36 @@ void RelayListener::Serve(Conn* conn) {
     }
     Bytes request(length);
     if (!ReadAll(conn->fd, request.data(), length)) break;
+    Reader peek(request);
+    const uint16_t op = peek.U16();
+    int64_t slowAfter = slowCall_.count();
+    if (op == static_cast<uint16_t>(Op::GetStatusChange)) {
+      (void)peek.U32();  // context
+      const uint32_t timeout = peek.U32();
+      slowAfter = timeout == kInfinite ? -1 : slowAfter + timeout;
+    }
+    const int64_t start = NowMs();
+    {
+      // The watch (ReportSlowCalls) sees a call's fields change only together.
+      std::lock_guard lock(mutex_);
+      conn->callOp = op;
+      conn->callSlowAtMs = slowAfter < 0 ? -1 : start + slowAfter;
+      conn->callStartMs = start;
+      conn->reportedSlow = false;
+    }
     Bytes response;
-    if (!service_.Handle(state, request, &response)) {
+    const bool handled = service_.Handle(state, request, &response);
+    bool wasSlow = false;
+    {
+      std::lock_guard lock(mutex_);
+      conn->callStartMs = -1;
+      conn->pid = state.pid;
+      wasSlow = conn->reportedSlow;
+    }
+    if (wasSlow)
+      log_("pid " + std::to_string(state.pid) + " " + OpName(op) + " returned after " +
+           std::to_string(NowMs() - start) + " ms");
+    if (!handled) {
       log_("closing a connection: malformed or unexpected request");
       break;
     }
@@ -138,14 +174,30 @@ void RelayListener::Reap(bool all) {
   }
 }
 
+void RelayListener::ReportSlowCalls() {
+  const int64_t now = NowMs();
+  std::lock_guard lock(mutex_);
+  for (auto& c : conns_) {
+    if (c.done || c.callStartMs < 0 || c.callSlowAtMs < 0 || now < c.callSlowAtMs || c.reportedSlow) continue;
+    c.reportedSlow = true;
+    log_("pid " + std::to_string(c.pid) + " " + OpName(c.callOp) + " still waiting in pcsc-lite after " +
+         std::to_string(now - c.callStartMs) + " ms");
+  }
+}
+
 bool RelayListener::Run() {
+  // The accept loop also looks for slow calls, often enough for the threshold.
+  const int tick = static_cast<int>(std::clamp<int64_t>(slowCall_.count() / 4, 10, 1000));
   for (;;) {
     pollfd fds[2] = {{listenFd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-    if (poll(fds, 2, -1) < 0) {
+    const int ready = poll(fds, 2, tick);
+    if (ready < 0) {
       if (errno == EINTR) continue;
       log_(std::string("poll: ") + std::strerror(errno));
       break;
     }
+    ReportSlowCalls();
+    if (ready == 0) continue;
     if (fds[1].revents) break;
     if (!(fds[0].revents & POLLIN)) continue;
     const int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);

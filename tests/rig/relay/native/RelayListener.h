@@ -2,8 +2,14 @@
 // connection on a thread of its own, and stops cleanly: Stop() (also from a
 // signal handler) ends the accept loop, cancels the waits in progress, closes
 // the connections and joins their threads.
+//
+// A call that stays in pcsc-lite longer than the slow-call threshold (10 s;
+// for SCardGetStatusChange: its own time-out plus the threshold, never for an
+// INFINITE wait) is logged once while it is still running, and again when it
+// returns, so a stalled Windows program shows which call it waits for.
 #pragma once
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <list>
@@ -34,20 +40,33 @@ public:
   // Async-signal-safe: writes one byte to the wake pipe.
   void Stop();
 
+  // How long a call may take before it is logged as slow; set before Run().
+  void SetSlowCallThreshold(std::chrono::milliseconds threshold) { slowCall_ = threshold; }
+
 private:
   struct Conn {
     int fd = -1;
     std::thread thread;
     std::atomic<bool> done{false};
+    // The call in progress (guarded by mutex_): when it started (-1: none),
+    // its operation, when it counts as slow (-1: never), and whether it was
+    // logged as slow.
+    int64_t callStartMs = -1;
+    int64_t callSlowAtMs = -1;
+    uint16_t callOp = 0;
+    uint32_t pid = 0;
+    bool reportedSlow = false;
   };
   void Serve(Conn* conn);
   void Reap(bool all);
+  void ReportSlowCalls();
 
   RelayService& service_;
   RelayService::LogFn log_;
   int listenFd_ = -1;
   int wake_[2] = {-1, -1};
   uint16_t port_ = 0;
+  std::chrono::milliseconds slowCall_{10000};
 
   std::mutex mutex_;
   std::condition_variable idle_;

@@ -7,8 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <future>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "FakePcsc.h"
 
@@ -147,6 +150,73 @@ TEST_F(RelayListenerTest, ConnectionClosedBeforeGreetingLeavesNothing) {
   Client c(listener_.Port());
   ASSERT_TRUE(c.Greet(4));
   EXPECT_NE(Establish(c), 0u);
+}
+
+// A call stuck in pcsc-lite is named in the log while it is still stuck, and
+// again when it returns; a wait without a time-out is never slow.
+TEST(RelayListenerSlowCallTest, ACallStuckInPcscLiteIsLoggedWhileItWaits) {
+  std::mutex mutex;
+  std::vector<std::string> lines;
+  auto log = [&](const std::string& line) {
+    std::lock_guard lock(mutex);
+    lines.push_back(line);
+  };
+  auto logged = [&](const std::string& part) {
+    std::lock_guard lock(mutex);
+    for (const auto& line : lines)
+      if (line.find(part) != std::string::npos) return true;
+    return false;
+  };
+  auto await = [&](const std::string& part) {
+    for (int i = 0; i < 500 && !logged(part); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return logged(part);
+  };
+  FakePcsc pcsc;
+  RelayService service(pcsc, log, false);
+  RelayListener listener(service, log);
+  listener.SetSlowCallThreshold(std::chrono::milliseconds(50));
+  std::string error;
+  ASSERT_TRUE(listener.Listen(0, &error)) << error;
+  auto run = std::async(std::launch::async, [&] { return listener.Run(); });
+
+  Client waiter(listener.Port()), canceller(listener.Port());
+  ASSERT_TRUE(waiter.Greet(7));
+  ASSERT_TRUE(canceller.Greet(7));
+  const auto established = waiter.Ask(Writer(Op::EstablishContext).U32(2));
+  ASSERT_TRUE(established);
+  Reader er(*established);
+  ASSERT_EQ(er.U32(), win::kSuccess);
+  const uint32_t ctx = er.U32();
+
+  // INFINITE: waiting is what was asked for.
+  auto endless = std::async(std::launch::async, [&] {
+    return waiter.Ask(Writer(Op::GetStatusChange).U32(ctx).U32(0xFFFFFFFF).U32(1).Str("R1").U32(0));
+  });
+  pcsc.AwaitWaiter();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(logged("still waiting"));
+  ASSERT_TRUE(canceller.Ask(Writer(Op::Cancel).U32(ctx)));
+  ASSERT_TRUE(endless.get());
+
+  // A 20 ms time-out that the (fake) library does not keep: slow after 70 ms.
+  auto stuck = std::async(std::launch::async, [&] {
+    return waiter.Ask(Writer(Op::GetStatusChange).U32(ctx).U32(20).U32(1).Str("R1").U32(0));
+  });
+  pcsc.AwaitWaiter();
+  EXPECT_TRUE(await("pid 1 GetStatusChange still waiting in pcsc-lite after "));
+  EXPECT_FALSE(logged("returned after"));
+  ASSERT_TRUE(canceller.Ask(Writer(Op::Cancel).U32(ctx)));
+  ASSERT_TRUE(stuck.get());
+  EXPECT_TRUE(await("pid 1 GetStatusChange returned after "));
+  {
+    std::lock_guard lock(mutex);
+    size_t slow = 0;
+    for (const auto& line : lines) slow += line.find("still waiting") != std::string::npos;
+    EXPECT_EQ(slow, 1u) << "logged once per call";
+  }
+
+  listener.Stop();
+  EXPECT_TRUE(run.get());
 }
 
 }  // namespace
