@@ -53,9 +53,12 @@ private:
 // and returns its path in `path`; false when no file could be created.
 bool CreateTempFile(std::string& path);
 
-// Replaces the file at path with data. POSIX: a symbolic link at the name is
-// not followed and anything but a regular file is refused, so a name in a
-// shared folder cannot be turned against another file. False on any failure.
+// Replaces the file at path with data, in one step where the platform allows
+// (a new file beside it takes its name), so that the file holds the old or the
+// new content whenever the process ends. POSIX: a symbolic link at the name is
+// never followed and anything but a regular file is never written, so a name
+// in a shared folder cannot be turned against another file. False on any
+// failure.
 bool WriteWholeFile(const std::string& path, const std::string& data);
 
 bool FileExists(const std::string& path);

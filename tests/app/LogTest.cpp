@@ -94,32 +94,25 @@ TEST_F(LogTest, TheDefaultNameIsInTheTemporaryFolder) {
   EXPECT_TRUE(FileExists(dir / "QMRFWULG.txt"));
 }
 
-TEST_F(LogTest, ALinkPlantedAtTheLogNameIsNotFollowedAndTheCallerGoesOn) {
+TEST_F(LogTest, ALinkOrFifoPlantedAtTheLogNameIsReplacedNotWrittenThrough) {
+  // The log takes the name over with a file of its own: the link's target
+  // keeps its content, and a FIFO without a reader never blocks the caller.
   const std::string victim = dir / "victim.txt";
   test::WriteFile(victim, "keep me");
   ASSERT_EQ(::symlink(victim.c_str(), logPath.c_str()), 0);
-
   clock.Set(8, 0, 0, 0);
   Log("first");
-  Log("second");
-  EXPECT_FALSE(LogFileWritten());
+  EXPECT_TRUE(LogFileWritten());
   EXPECT_EQ(test::ReadFile(victim), "keep me");
   struct stat st {};
   ASSERT_EQ(::lstat(logPath.c_str(), &st), 0);
-  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_TRUE(S_ISREG(st.st_mode));
 
-  // Nothing is lost: once the name is free again the whole log is written.
   ASSERT_EQ(::unlink(logPath.c_str()), 0);
-  Log("third");
-  EXPECT_TRUE(LogFileWritten());
-  EXPECT_EQ(test::ReadFile(logPath), "08:00:00:000  first\r\n08:00:00:000  second\r\n08:00:00:000  third\r\n");
-}
-
-TEST_F(LogTest, AFifoPlantedAtTheLogNameDoesNotBlockTheCaller) {
   ASSERT_EQ(::mkfifo(logPath.c_str(), 0600), 0);
-  Log("not blocked");  // no reader on the FIFO: a blocking open would hang here
-  EXPECT_FALSE(LogFileWritten());
-  EXPECT_EQ(LogLines().size(), 1u);
+  Log("second");  // a blocking open of the FIFO would hang here
+  EXPECT_TRUE(LogFileWritten());
+  EXPECT_EQ(test::ReadFile(logPath), "08:00:00:000  first\r\n08:00:00:000  second\r\n");
 }
 
 TEST_F(LogTest, AnUnwritableFolderOnlyLosesTheFile) {

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <thread>
 
 #include "TestSupport.h"
@@ -97,6 +99,42 @@ TEST(WholeFile, ReplacesTheContent) {
   EXPECT_TRUE(WriteWholeFile(path, ""));
   EXPECT_EQ(test::ReadFile(path), "");
   EXPECT_FALSE(WriteWholeFile(dir.Path(), "a folder"));
+}
+
+TEST(WholeFile, TakesTheNamesPlaceInOneStep) {
+  // A reader that opened the old file still reads the whole old content: the
+  // new content came as a new file, the old one was never truncated. Nothing
+  // is left beside the target.
+  test::ScratchDir dir;
+  const std::string path = dir / "f.txt";
+  ASSERT_TRUE(WriteWholeFile(path, "old content\r\n"));
+  FILE* old = std::fopen(path.c_str(), "rb");
+  ASSERT_NE(old, nullptr);
+  EXPECT_TRUE(WriteWholeFile(path, "new\r\n"));
+  char buffer[64] = {};
+  const size_t n = std::fread(buffer, 1, sizeof buffer, old);
+  std::fclose(old);
+  EXPECT_EQ(std::string(buffer, n), "old content\r\n");
+  EXPECT_EQ(test::ReadFile(path), "new\r\n");
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  int entries = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.Path())) ++entries;
+  EXPECT_EQ(entries, 1);
+}
+
+TEST(WholeFile, NeverWritesThroughALinkOrIntoAFifo) {
+  test::ScratchDir dir;
+  const std::string victim = dir / "victim.txt";
+  ASSERT_TRUE(WriteWholeFile(victim, "keep"));
+  const std::string link = dir / "log.txt";
+  ASSERT_EQ(::symlink(victim.c_str(), link.c_str()), 0);
+  EXPECT_TRUE(WriteWholeFile(link, "log"));  // the link's name now holds the log
+  EXPECT_EQ(test::ReadFile(victim), "keep");
+  struct stat st {};
+  ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
 }
 
 // A stand-in xdg-open on PATH that records its arguments, one per line, after

@@ -62,7 +62,10 @@ bool TNewFile::Close() {
   return closed && !failed_;
 }
 
-bool WriteWholeFile(const std::string& path, const std::string& data) {
+namespace {
+
+// Writes data in place: the fallback when the file cannot be replaced.
+bool WriteInPlace(const std::string& path, const std::string& data) {
   // O_NOFOLLOW: a link planted at a fixed name in a shared folder is not
   // followed. O_NONBLOCK: a FIFO planted there fails at once instead of
   // blocking the caller; only a regular file is then written.
@@ -72,6 +75,26 @@ bool WriteWholeFile(const std::string& path, const std::string& data) {
   bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && WriteAll(fd, data.data(), data.size());
   if (::close(fd) != 0) ok = false;
   return ok;
+}
+
+}  // namespace
+
+bool WriteWholeFile(const std::string& path, const std::string& data) {
+  // The new content goes to a file of its own, created exclusively beside the
+  // target, and then takes the target's name in one step: a process ended at
+  // any moment leaves the old content or the new one, never an empty file.
+  // rename() replaces the name itself and never follows a link there.
+  std::string side = path + ".XXXXXX";
+  const int fd = ::mkostemp(side.data(), O_CLOEXEC);
+  if (fd >= 0) {
+    bool ok = ::fchmod(fd, 0644) == 0 && WriteAll(fd, data.data(), data.size());
+    if (::close(fd) != 0) ok = false;
+    if (ok && ::rename(side.c_str(), path.c_str()) == 0) return true;
+    ::unlink(side.c_str());
+  }
+  // No new file beside the target, or its name cannot be taken over (a file of
+  // another user in a shared folder, a folder): write in place, if at all.
+  return WriteInPlace(path, data);
 }
 
 bool FileExists(const std::string& path) {

@@ -76,13 +76,32 @@ bool TNewFile::Close() {
   return closed && !failed_;
 }
 
-bool WriteWholeFile(const std::string& path, const std::string& data) {
-  const HANDLE h = CreateFileW(Utf8ToWide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+namespace {
+
+bool WriteInPlace(const std::wstring& path, const std::string& data) {
+  const HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                                FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
   bool ok = WriteAll(h, data.data(), data.size());
   if (!CloseHandle(h)) ok = false;
   return ok;
+}
+
+}  // namespace
+
+bool WriteWholeFile(const std::string& path, const std::string& data) {
+  // The new content goes to a file beside the target, which then takes the
+  // target's place in one step: a process ended at any moment leaves the old
+  // content or the new one, never an empty file.
+  const std::wstring target = Utf8ToWide(path);
+  const std::wstring side = target + L".new";
+  if (WriteInPlace(side, data)) {
+    if (MoveFileExW(side.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
+    DeleteFileW(side.c_str());
+  }
+  // The target held open by a program that does not share deletion, or no
+  // file can be made beside it: write in place, if at all.
+  return WriteInPlace(target, data);
 }
 
 bool FileExists(const std::string& path) {
