@@ -120,8 +120,8 @@ TEST_F(DeviceList, IgnoreCcidLeavesGenericDriverReadersOut) {
 TEST_F(DeviceList, EscapesAreEnabledForTheFirmwaresProducts) {
   fakepcsc::Reader& generic =
       AddFakeReader({.Name = "Generic", .Serial = "1", .GenericDriver = true, .EscapesEnabled = false});
-  const TFakeReader spec{.Name = "Generic", .Serial = "1", .GenericDriver = true};
-  driver_.OnEnable = [&] { ScriptEscapes(generic, spec); };
+  const TFakeReader fake{.Name = "Generic", .Serial = "1", .GenericDriver = true};
+  driver_.OnEnable = [&] { ScriptEscapes(generic, fake); };
   StartWith101();
   ASSERT_EQ(driver_.EnableCalls.size(), 1u);
   EXPECT_EQ(driver_.EnableCalls[0].VendorId, 0xF1A9);
@@ -152,8 +152,8 @@ TEST_F(DeviceList, EscapeEnablerIsAskedForEachProductUntilOneRefuses) {
     WriteBytes(ProgramFile(), std::vector<uint8_t>(100000, 0x5A));
     fakepcsc::Reader& generic =
         AddFakeReader({.Name = "Generic", .Serial = "1", .GenericDriver = true, .EscapesEnabled = false});
-    const TFakeReader spec{.Name = "Generic", .Serial = "1", .GenericDriver = true};
-    driver_.OnEnable = [&] { ScriptEscapes(generic, spec); };
+    const TFakeReader fake{.Name = "Generic", .Serial = "1", .GenericDriver = true};
+    driver_.OnEnable = [&] { ScriptEscapes(generic, fake); };
     driver_.EnableAnswers = c.answers;
     const std::string container = ContainerFor({0x3A20, 0x3A10}, "two.bin");
     if (c.attachedWithMode1) {

@@ -32,36 +32,36 @@ inline fakepcsc::Bytes Le16(uint16_t value) {
 }
 
 // The escapes the reader's firmware answers.
-inline void ScriptEscapes(fakepcsc::Reader& r, const TFakeReader& spec) {
-  fakepcsc::Bytes ids = Le16(spec.Pid);
-  const fakepcsc::Bytes vid = Le16(spec.Vid);
+inline void ScriptEscapes(fakepcsc::Reader& r, const TFakeReader& fake) {
+  fakepcsc::Bytes ids = Le16(fake.Pid);
+  const fakepcsc::Bytes vid = Le16(fake.Vid);
   ids.insert(ids.end(), vid.begin(), vid.end());
   r.Escape({0x12, 0x01}, {0, ids});
-  const fakepcsc::Bytes config{0xFF, 0x70, static_cast<uint8_t>(spec.Vid >> 8), static_cast<uint8_t>(spec.Vid & 0xFF),
+  const fakepcsc::Bytes config{0xFF, 0x70, static_cast<uint8_t>(fake.Vid >> 8), static_cast<uint8_t>(fake.Vid & 0xFF),
                                0x01, 0x03};
-  if (spec.UpdateKind == 2) r.Escape(config, {0, {0x07, 0x00}});
-  if (spec.UpdateKind == 1) r.Escape(config, {0, {0x07, 0x01}});
-  fakepcsc::Bytes version{spec.FwMajor, spec.FwMinor, 0, 0, 0, 0, 0, 0, 0, static_cast<uint8_t>(spec.Serial.size() * 2)};
-  for (char c : spec.Serial) {
+  if (fake.UpdateKind == 2) r.Escape(config, {0, {0x07, 0x00}});
+  if (fake.UpdateKind == 1) r.Escape(config, {0, {0x07, 0x01}});
+  fakepcsc::Bytes version{fake.FwMajor, fake.FwMinor, 0, 0, 0, 0, 0, 0, 0, static_cast<uint8_t>(fake.Serial.size() * 2)};
+  for (char c : fake.Serial) {
     version.push_back(static_cast<uint8_t>(c));
     version.push_back(0);
   }
   r.Escape({0x1E}, {0, version});
 }
 
-inline fakepcsc::Reader& AddFakeReader(const TFakeReader& spec) {
-  fakepcsc::Reader& r = fakepcsc::Fake().Add(spec.Name);
-  r.cardPresent = spec.CardPresent;
+inline fakepcsc::Reader& AddFakeReader(const TFakeReader& fake) {
+  fakepcsc::Reader& r = fakepcsc::Fake().Add(fake.Name);
+  r.cardPresent = fake.CardPresent;
   r.TextAttribute(kScardAttrVendorName, "Corvanex");
-  if (spec.GenericDriver) {
+  if (fake.GenericDriver) {
     r.DwordAttribute(kScardAttrVendorIfdVersion, 0);
-    if (spec.EscapesEnabled) ScriptEscapes(r, spec);
+    if (fake.EscapesEnabled) ScriptEscapes(r, fake);
     return r;
   }
-  ScriptEscapes(r, spec);
-  r.Control(kFakeVersion, {}, {0, {0, 0, 0, 0, 4, 2, spec.FwMajor, spec.FwMinor, 0, 0, 0, 0}});
-  r.DwordAttribute(kScardAttrVendorIfdVersion, (uint32_t{spec.FwMajor} << 24) | (uint32_t{spec.FwMinor} << 16));
-  if (!spec.Serial.empty()) r.TextAttribute(kScardAttrVendorIfdSerialNo, spec.Serial);
+  ScriptEscapes(r, fake);
+  r.Control(kFakeVersion, {}, {0, {0, 0, 0, 0, 4, 2, fake.FwMajor, fake.FwMinor, 0, 0, 0, 0}});
+  r.DwordAttribute(kScardAttrVendorIfdVersion, (uint32_t{fake.FwMajor} << 24) | (uint32_t{fake.FwMinor} << 16));
+  if (!fake.Serial.empty()) r.TextAttribute(kScardAttrVendorIfdSerialNo, fake.Serial);
   return r;
 }
 

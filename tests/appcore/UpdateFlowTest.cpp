@@ -302,8 +302,8 @@ protected:
     UpdateFlow::TearDown();
     SetClock(nullptr);
   }
-  static fakepcsc::Reader& AddDetachingReader(const TFakeReader& spec) {
-    fakepcsc::Reader& r = AddFakeReader(spec);
+  static fakepcsc::Reader& AddDetachingReader(const TFakeReader& fake) {
+    fakepcsc::Reader& r = AddFakeReader(fake);
     r.Escape({0x09}, {0, {}});
     return r;
   }

@@ -80,6 +80,19 @@ ui_start() {
      WINEDLLOVERRIDES="${UI_DLLOVERRIDES:-mscoree,mshtml=}" exec wine Reflasher.exe "$@") \
     >"$folder/wine.log" 2>&1 &
   UI_PID=$!
+  UI_FOLDER=$folder
+}
+
+# ui_report_start: when the window did not come, says whether the program
+# still runs (a hang) or ended (a crash), with the end of Wine's output.
+ui_report_start() {
+  if kill -0 "$UI_PID" 2>/dev/null; then
+    echo "# Reflasher.exe still runs without its window"
+  else
+    wait "$UI_PID"
+    echo "# Reflasher.exe ended with $?"
+  fi
+  tail -n 20 "$UI_FOLDER/wine.log" 2>/dev/null | sed 's/^/# wine: /'
 }
 
 # ui_wait_exit SECONDS: waits for the program; sets UI_EXIT (124 on timeout).
