@@ -64,12 +64,6 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-fatal() {
-  not_ok "$1"
-  echo "# $ui_passed passed, $ui_failed failed"
-  exit 1
-}
-
 # rig ARGS...: the rig's command line, bounded in time.
 rig() { timeout 60 "$RIG_BIN" "$@"; }
 

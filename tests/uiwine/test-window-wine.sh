@@ -56,12 +56,6 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-fatal() {
-  not_ok "$1"
-  echo "# $ui_passed passed, $ui_failed failed"
-  exit 1
-}
-
 ui_prefix "$PREFIX" || fatal "the Wine prefix could be made"
 wine_start_xvfb || fatal "Xvfb started"
 

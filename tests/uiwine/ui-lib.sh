@@ -38,6 +38,14 @@ not_ok() {
   echo "not ok - $1"
   ui_failed=$((ui_failed + 1))
 }
+
+# fatal DESCRIPTION: a failed check that ends the test script.
+fatal() {
+  not_ok "$1"
+  echo "# $ui_passed passed, $ui_failed failed"
+  exit 1
+}
+
 # ui_x COMMAND...: an X tool (xdotool, import, convert, compare) bounded to
 # UI_X_TIMEOUT seconds (20).
 ui_x() { timeout "${UI_X_TIMEOUT:-20}" "$@"; }
