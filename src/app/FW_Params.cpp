@@ -21,15 +21,8 @@ constexpr Option kOptions[] = {
 }  // namespace
 
 std::string ProgramVersion() {
-  // Appended piece by piece: GCC 12 at -O3 warns (-Wrestrict) on the chain of
-  // temporaries that operator+ would build here.
-  std::string version = "V";
-  version += std::to_string(kVersionMajor);
-  version += '.';
-  version += std::to_string(kVersionMinor);
-  version += '.';
-  version += std::to_string(kVersionBuild);
-  return version;
+  return "V" + std::to_string(kVersionMajor) + "." + std::to_string(kVersionMinor) + "." +
+         std::to_string(kVersionBuild);
 }
 
 std::string AsciiLowerCase(const std::string& text) {
