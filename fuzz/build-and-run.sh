@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the markup fuzz target with clang and runs it for a bounded time.
 # Usage: fuzz/build-and-run.sh [SECONDS]   (default 20)
-# FUZZ_BUILD_DIR chooses the build folder (default build/fuzz). The seed
-# corpus in fuzz/corpus is only read; new inputs go to the build folder.
+# Build folder: $FUZZ_BUILD_DIR, else build/fuzz. The starting inputs in
+# fuzz/corpus are only read; new inputs go to the build folder.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 seconds=${1:-20}
