@@ -12,6 +12,7 @@
 
 #include "ReaderScripts.h"
 #include "fake/FakePcsc.h"
+#include "RefreshLoop.h"
 #include "pcsc/FW_SimplePCSC.h"
 
 namespace {
@@ -25,20 +26,7 @@ void BM_RefreshWithoutChangeScripted(benchmark::State& state) {
     rf::AddMakerReader(name);
   }
   rf::TPCSC pcsc(FAKE_PCSC_LIBRARY);
-  pcsc.Refresh(true);
-  if (pcsc.Readers().Count() != static_cast<size_t>(count)) {
-    state.SkipWithError("the list does not hold every reader");
-    return;
-  }
-  for (auto _ : state) {
-    const bool changed = pcsc.Refresh(true);
-    benchmark::DoNotOptimize(changed);
-    if (changed) {
-      state.SkipWithError("the list changed");
-      break;
-    }
-  }
-  state.counters["readers"] = count;
+  rf::bench::MeasureRefreshWithoutChange(state, pcsc, count);
 }
 BENCHMARK(BM_RefreshWithoutChangeScripted)->Arg(1)->Arg(8)->Arg(16)->Arg(32)->Unit(benchmark::kMicrosecond);
 

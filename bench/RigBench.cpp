@@ -27,6 +27,7 @@
 #include "app/FW_Log.h"
 #include "download/FW_Download.h"
 #include "firmware/FW_Firmware.h"
+#include "RefreshLoop.h"
 #include "pcsc/FW_SimplePCSC.h"
 #include "platform/Clock.h"
 
@@ -79,20 +80,7 @@ void BM_RefreshWithoutChange(benchmark::State& state) {
     }
   }
   rf::TPCSC pcsc;
-  pcsc.Refresh(true);
-  if (pcsc.Readers().Count() != static_cast<size_t>(count)) {
-    state.SkipWithError("the list does not hold every reader");
-    return;
-  }
-  for (auto _ : state) {
-    const bool changed = pcsc.Refresh(true);
-    benchmark::DoNotOptimize(changed);
-    if (changed) {
-      state.SkipWithError("the list changed");
-      break;
-    }
-  }
-  state.counters["readers"] = count;
+  rf::bench::MeasureRefreshWithoutChange(state, pcsc, count);
 }
 BENCHMARK(BM_RefreshWithoutChange)->Arg(1)->Arg(8)->Arg(16)->Arg(32)->Unit(benchmark::kMicrosecond);
 

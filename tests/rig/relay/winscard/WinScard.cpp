@@ -301,6 +301,16 @@ LONG LocateCards(const Ch* cards, DWORD count) {
 
 HANDLE gStartedEvent = nullptr;
 
+// A call that takes a context and nothing else.
+LONG ContextCall(Op op, SCARDCONTEXT hContext) {
+  return Guard([&] {
+    uint32_t ctx;
+    if (!Wire(hContext, &ctx)) return Status(win::kInvalidHandle);
+    Answer a(Writer(op).U32(ctx));
+    return a.Result();
+  });
+}
+
 }  // namespace
 
 // ---- exports ---------------------------------------------------------------
@@ -319,30 +329,15 @@ LONG WINAPI SCardEstablishContext(DWORD dwScope, LPCVOID, LPCVOID, LPSCARDCONTEX
 }
 
 LONG WINAPI SCardReleaseContext(SCARDCONTEXT hContext) {
-  return Guard([&] {
-    uint32_t ctx;
-    if (!Wire(hContext, &ctx)) return Status(win::kInvalidHandle);
-    Answer a(Writer(Op::ReleaseContext).U32(ctx));
-    return a.Result();
-  });
+  return ContextCall(Op::ReleaseContext, hContext);
 }
 
 LONG WINAPI SCardIsValidContext(SCARDCONTEXT hContext) {
-  return Guard([&] {
-    uint32_t ctx;
-    if (!Wire(hContext, &ctx)) return Status(win::kInvalidHandle);
-    Answer a(Writer(Op::IsValidContext).U32(ctx));
-    return a.Result();
-  });
+  return ContextCall(Op::IsValidContext, hContext);
 }
 
 LONG WINAPI SCardCancel(SCARDCONTEXT hContext) {
-  return Guard([&] {
-    uint32_t ctx;
-    if (!Wire(hContext, &ctx)) return Status(win::kInvalidHandle);
-    Answer a(Writer(Op::Cancel).U32(ctx));
-    return a.Result();
-  });
+  return ContextCall(Op::Cancel, hContext);
 }
 
 LONG WINAPI SCardFreeMemory(SCARDCONTEXT, LPCVOID pvMem) {
