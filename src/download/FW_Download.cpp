@@ -69,9 +69,13 @@ bool TDownload::Execute(int32_t& code) {
 
   std::vector<std::string> dfuBefore;
   std::vector<std::string> othersBefore;
+  stayed_.clear();
   for (const auto& item : ReaderList->Readers()) {
     if (!Reader->IsDfu && item.Reader->IsDfu) dfuBefore.push_back(item.Name);
-    if (item.Name != ReaderName) othersBefore.push_back(item.Name);
+    if (item.Name != ReaderName) {
+      othersBefore.push_back(item.Name);
+      stayed_.emplace_back(item.Name, item.Reader.get());
+    }
   }
 
   if (Reader->IsDfu) {
@@ -172,6 +176,7 @@ bool TDownload::WaitForDfuDevice(const std::vector<std::string>& dfuBefore, std:
   const uint32_t start = TickMs();
   while (static_cast<uint32_t>(TickMs() - start) < kDlDfuWaitTimeout) {
     ReaderList->Refresh(false);
+    NoteDepartures();
     const TReaderList& readers = ReaderList->Readers();
     if (readers.Count() == 0) {
       Log("no device present");
@@ -219,6 +224,7 @@ bool TDownload::WaitForCardReader(const std::vector<std::string>& othersBefore, 
   const uint32_t start = TickMs();
   while (static_cast<uint32_t>(TickMs() - start) < kDlReaderWaitTimeout) {
     ReaderList->Refresh(true);
+    NoteDepartures();
     const TReaderList& readers = ReaderList->Readers();
     std::vector<std::string> newNames;
     for (const auto& item : readers)
@@ -240,6 +246,8 @@ bool TDownload::WaitForCardReader(const std::vector<std::string>& othersBefore, 
       // and the EEPROM records would go to the wrong device.
       for (const auto& item : readers) {
         if (item.Reader->IsDfu || !MayBeTarget(*item.Reader, ReaderSerial)) continue;
+        // A twin that never left would receive the target's records.
+        if (StayedListed(item.Name)) continue;
         if (item.Name == ReaderName || (!ReaderSerial.empty() && item.Reader->SerialNumber == ReaderSerial)) {
           name = item.Name;
           break;
@@ -254,6 +262,16 @@ bool TDownload::WaitForCardReader(const std::vector<std::string>& othersBefore, 
     WaitMs(kDlPollInterval);
   }
   Log("Card reader not found. Timeout.");
+  return false;
+}
+
+void TDownload::NoteDepartures() {
+  std::erase_if(stayed_, [this](const auto& entry) { return ReaderList->FindReader(entry.first) != entry.second; });
+}
+
+bool TDownload::StayedListed(const std::string& name) const {
+  for (const auto& entry : stayed_)
+    if (entry.first == name) return ReaderList->FindReader(name) == entry.second;
   return false;
 }
 

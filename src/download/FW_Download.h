@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "firmware/FW_Firmware.h"
@@ -69,6 +70,14 @@ public:
   std::function<void(int percentage)> OnProgress;
 
 private:
+  // The other readers listed when the run started, while each has stayed
+  // listed under its name (the same reader object) in every refresh since.
+  // None of them is ever taken as the returning reader: one that never left
+  // cannot be the target coming back, even with the same serial number.
+  void NoteDepartures();
+  bool StayedListed(const std::string& name) const;
+  std::vector<std::pair<std::string, const TPCSCReader*>> stayed_;
+
   // Advances a floating progress position and reports it rounded to the
   // nearest integer (ties to even), never beyond last.
   void Advance(double& position, double step, double last);

@@ -430,6 +430,29 @@ TEST_F(DownloadRig, NewcomerIsNotTakenForTheOnlyTarget) {
   EXPECT_TRUE(devices_.State(newcomer)["eepromWrites"].empty());
 }
 
+// A twin with the target's serial number that stays listed for the whole run
+// is never taken for the returning reader (it would receive the target's
+// configuration records, its serial number and key among them); the target
+// itself is found when it comes back.
+TEST_F(DownloadRig, TwinThatNeverLeftIsNotTakenForTheReturningReader) {
+  rig::Plugged twin, target;
+  ASSERT_TRUE(devices_.Plug(Reader("RF0351"), &twin));
+  ASSERT_TRUE(devices_.Plug(Reader("RF0351"), &target));
+  rf::TPCSC pcsc;
+  pcsc.Refresh(true);
+  ASSERT_EQ(pcsc.Readers().Count(), 2u);
+  ASSERT_EQ(pcsc.Readers().Name(0), twin.reader);
+
+  rf::TDownload download(&pcsc, pcsc.FindReader(target.reader), firmware_.get());
+  int32_t code = -1;
+  EXPECT_TRUE(download.Execute(code));
+  EXPECT_EQ(code, rf::kDlSuccess);
+  EXPECT_TRUE(LogHas("Card reader found: " + target.reader));
+  ExpectUpdated(devices_.State(target), *firmware_, 448);
+  EXPECT_TRUE(devices_.State(twin)["eepromWrites"].empty());
+  EXPECT_EQ(devices_.State(twin)["firmware"]["text"], "1.00");
+}
+
 // A device already in DFU mode before the run is not taken for the target's
 // DFU interface (the wait's third case), and receives nothing.
 TEST_F(DownloadRig, DfuDevicePresentBeforeTheRunIsSkipped) {
