@@ -18,15 +18,16 @@ std::filesystem::path PathFromUtf8(const std::string& name) {
   return std::filesystem::path(std::u8string(name.begin(), name.end()));
 }
 
-// Copies length bytes from the stream's position into the open file.
-bool CopyStream(std::istream& stream, uint32_t length, TNewFile& file) {
+// Reads length bytes from the stream's position.
+bool ReadStream(std::istream& stream, uint32_t length, std::vector<uint8_t>& bytes) {
+  bytes.clear();
   std::vector<char> buffer(kAttachReadChunk);
   uint32_t left = length;
   while (left > 0) {
     const uint32_t chunk = left < buffer.size() ? left : static_cast<uint32_t>(buffer.size());
     stream.read(buffer.data(), chunk);
     if (static_cast<uint32_t>(stream.gcount()) != chunk) return false;
-    if (!file.Write(buffer.data(), chunk)) return false;
+    bytes.insert(bytes.end(), buffer.begin(), buffer.begin() + chunk);
     left -= chunk;
   }
   return true;
@@ -49,45 +50,29 @@ std::string SearchProgramFolder(const std::string& programFolder) {
 
 }  // namespace
 
-bool ExtractAttachedFirmware(const std::string& programFile, std::string& tempFile, std::string& productName,
+bool ExtractAttachedFirmware(const std::string& programFile, TTempCopy& copy, std::string& productName,
                              uint8_t& interfaceMode) {
-  tempFile.clear();
-  TNewFile file;
-  if (!file.CreateTemp(TempFolder())) return false;
-  const std::string path = file.Path();
-
-  bool copied = false;
+  std::vector<uint8_t> container;
+  bool read = false;
   {
     std::ifstream program(PathFromUtf8(programFile), std::ios::binary);
     uint32_t length = 0;
     if (program.is_open() && FindAttachedFirmware(program, &length, &productName, &interfaceMode))
-      copied = CopyStream(program, length, file);
+      read = ReadStream(program, length, container);
   }
-  if (!file.Close()) copied = false;
-  if (!copied) {
-    RemoveFile(path);
+  if (!read || !copy.Create(TempFolder(), container.data(), container.size())) {
     // A record read before the copy failed does not describe the container in use.
     productName.clear();
     interfaceMode = kAttachNoInterfaceMode;
     return false;
   }
-  tempFile = path;
   return true;
 }
 
-bool ExtractInternalFirmware(const TResourceReader& readResource, std::string& tempFile) {
-  tempFile.clear();
+bool ExtractInternalFirmware(const TResourceReader& readResource, TTempCopy& copy) {
   std::vector<uint8_t> container;
   if (!readResource || !readResource(kDefaultFirmwareResource, container) || container.empty()) return false;
-  TNewFile file;
-  if (!file.CreateTemp(TempFolder())) return false;
-  const bool written = file.Write(container.data(), container.size());
-  if (!file.Close() || !written) {
-    RemoveFile(file.Path());
-    return false;
-  }
-  tempFile = file.Path();
-  return true;
+  return copy.Create(TempFolder(), container.data(), container.size());
 }
 
 TFirmwareFound FindFirmware(const TFirmwareSearch& search) {
@@ -112,13 +97,18 @@ TFirmwareFound FindFirmware(const TFirmwareSearch& search) {
   if (!found.FileName.empty()) return found;
 
   Log("No firmware file found, using attached file.");
-  if (ExtractAttachedFirmware(search.ProgramFile, found.TempFile, found.ProductName, found.InterfaceMode)) {
-    found.FileName = found.TempFile;
+  auto copy = std::make_shared<TTempCopy>();
+  if (ExtractAttachedFirmware(search.ProgramFile, *copy, found.ProductName, found.InterfaceMode)) {
+    found.FileName = found.TempFile = copy->Path();
+    found.TempCopy = std::move(copy);
     return found;
   }
 
   Log("No attached firmware file found, using internal file.");
-  if (ExtractInternalFirmware(search.ReadResource, found.TempFile)) found.FileName = found.TempFile;
+  if (ExtractInternalFirmware(search.ReadResource, *copy)) {
+    found.FileName = found.TempFile = copy->Path();
+    found.TempCopy = std::move(copy);
+  }
   return found;
 }
 

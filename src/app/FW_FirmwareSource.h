@@ -6,10 +6,12 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "firmware/FW_Firmware.h"
+#include "platform/Files.h"
 
 namespace rf {
 
@@ -36,6 +38,9 @@ struct TFirmwareFound {
   // The temporary copy of an attached or the internal container (then the
   // same as FileName); empty when the file is loaded from where it is.
   std::string TempFile;
+  // Holds that copy: it is deleted when the last owner lets it go, or with
+  // the process, however the process ends.
+  std::shared_ptr<TTempCopy> TempCopy;
   // From an attached container's information record: "" and 255 without one.
   std::string ProductName;
   uint8_t InterfaceMode = 255;
@@ -44,16 +49,16 @@ struct TFirmwareFound {
 // The search, in its order, with its log lines.
 TFirmwareFound FindFirmware(const TFirmwareSearch& search);
 
-// Copies the container attached to programFile into a new temporary file and
-// returns its path in tempFile; the information record, when there is one,
-// sets productName and interfaceMode. False (and no file left behind) when
-// there is no usable attached container or the copy fails.
-bool ExtractAttachedFirmware(const std::string& programFile, std::string& tempFile, std::string& productName,
+// Copies the container attached to programFile into a new temporary copy; the
+// information record, when there is one, sets productName and interfaceMode.
+// False (and no file left behind) when there is no usable attached container
+// or the copy fails.
+bool ExtractAttachedFirmware(const std::string& programFile, TTempCopy& copy, std::string& productName,
                              uint8_t& interfaceMode);
 
-// Writes the internal container into a new temporary file. False (and no file
-// left behind) when the resource is missing or the file cannot be written.
-bool ExtractInternalFirmware(const TResourceReader& readResource, std::string& tempFile);
+// Writes the internal container into a new temporary copy. False (and no file
+// left behind) when the resource is missing or the copy cannot be written.
+bool ExtractInternalFirmware(const TResourceReader& readResource, TTempCopy& copy);
 
 // Outcome of loading a container file into the firmware object.
 struct TFirmwareLoad {

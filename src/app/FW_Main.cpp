@@ -14,6 +14,7 @@
 #include "platform/CommandLine.h"
 #include "platform/Files.h"
 #include "platform/ProgramFiles.h"
+#include "platform/RunLock.h"
 
 namespace rf {
 namespace {
@@ -46,6 +47,9 @@ std::string DateText(const LocalTime& time) {
 
 constexpr char kLogBlockSeparator[] = "#########################################################";
 
+// How long the driver warning of an unattended silent run stays on screen.
+constexpr uint32_t kUnattendedMessageMs = 60000;
+
 }  // namespace
 
 // --- environment ---------------------------------------------------------------------
@@ -55,12 +59,20 @@ TMainEnvironment TMainEnvironment::System(int argc, const char* const* argv) {
   env.Parameters = CommandLineParameters(argc, argv);
   env.ProgramFile = ProgramFilePath();
   env.Driver = TDriverEnvironment::System();
+  // The lock lives as long as the environment's copies: the whole run.
+  auto lock = std::make_shared<TRunLock>();
+  env.ClaimSingleRun = [lock] {
+    // A lock that cannot be set up at all does not keep the program from working.
+    return lock->Acquire() != TRunLock::TResult::Taken;
+  };
+  env.PendingStore = SystemPendingStore();
   return env;
 }
 
 // --- start and end ---------------------------------------------------------------------
 
-TFWTestForm::TFWTestForm(TMainEnvironment environment, IMainView& view) : env_(std::move(environment)), view_(view) {
+TFWTestForm::TFWTestForm(TMainEnvironment environment, IMainView& view)
+    : env_(std::move(environment)), view_(view), journal_(env_.PendingStore) {
   if (!env_.NewReaderList) env_.NewReaderList = [] { return std::make_unique<TPCSC>(); };
   if (!env_.ReadResource) env_.ReadResource = ReadProgramResource;
 }
@@ -81,6 +93,13 @@ std::optional<int> TFWTestForm::FormCreate() {
   // 4.
   Params = std::make_unique<TParams>(env_.Parameters);
   if (!env_.FirmwareFile.empty()) Params->FileName = env_.FirmwareFile;
+  // One run at a time: a second run touches neither a device nor the log.
+  if (env_.ClaimSingleRun && !env_.ClaimSingleRun()) {
+    anotherRun_ = true;
+    if (!Params->Silent) view_.ShowError(AnotherRunText(), TMessageLinkHandler());
+    return kExitAnotherRun;
+  }
+  journal_.Load();
   // 5. 6. (the message object's title is the view's)
   view_.ApplyStartupFixups();
   // 7.
@@ -136,8 +155,10 @@ void TFWTestForm::FormDestroy() {
   PCSC.reset();
   Params.reset();
   Entries.reset();
-  if (!TempFirmwareFile.empty() && FileExists(TempFirmwareFile)) RemoveFile(TempFirmwareFile);
-  FinishLog();
+  // The copy goes with its holder; its name is never looked up again, since
+  // another file may have it by now.
+  TempFirmwareCopy.reset();
+  if (!anotherRun_) FinishLog();
 }
 
 void TFWTestForm::FormActivate() { view_.RepaintWindow(); }
@@ -167,6 +188,7 @@ std::string TFWTestForm::FindFirmware() {
   search.ReadResource = env_.ReadResource;
   TFirmwareFound found = rf::FindFirmware(search);
   TempFirmwareFile = found.TempFile;
+  TempFirmwareCopy = found.TempCopy;
   ProductName = found.ProductName;
   InterfaceMode = found.InterfaceMode;
   return found.FileName;
@@ -178,6 +200,8 @@ void TFWTestForm::LoadStartupFirmware(const std::string& fileName) {
   const TFirmwareLoad load = LoadFirmwareLogged(*Firmware, fileName);
   if (load.Parsed && ProductName.empty()) ProductName = Firmware->GetProductName();
   FirmwareUsable = load.Usable;
+  // The copy has been read: its name goes now where the system allows.
+  if (TempFirmwareCopy) TempFirmwareCopy->ReleaseName();
 }
 
 void TFWTestForm::LoadFirmwareFile(const std::string& fileName) {
@@ -231,6 +255,8 @@ void TFWTestForm::RebuildEntries() {
     // "ignoreversion" updates it all the same; its boot loader refuses a
     // firmware that is not meant for it.
     if (answeringDfu && Params->Silent && Params->IgnoreVersion) fits = true;
+    // A device left in DFU mode by an update of ours that did not end.
+    if (answeringDfu && IsPending(*reader)) fits = true;
     if (answeringDfu) {
       if (Params->IgnoreDFU) continue;
       DfuDevicePresent = true;
@@ -371,12 +397,18 @@ bool TFWTestForm::UpdateReader(TPCSCReader* reader, int32_t row) {
     Log("  Device VID = " + IntToHex(reader->VendorId, 4));
     Log("  Device serial = " + reader->SerialNumber);
   }
+  if (IsPending(*reader)) Log("Completing an interrupted update");
 
   if (reader->IsDfu && reader->DfuState != 2) {
     ShowBootloaderNotSupported();
     return false;
   }
   if (!Firmware || Firmware->Kind != kFwKindUpdate) return false;
+
+  // Journalled before the reader leaves normal mode; only a complete update
+  // takes the entry out again.
+  const std::string serial = reader->SerialNumber;
+  journal_.Begin(serial, reader->ProductId, FirmwareVersionText(Firmware->VersionMajor, Firmware->VersionMinor));
 
   auto download = std::make_unique<TDownload>(PCSC.get(), reader, Firmware.get());
   view_.SetListTimer(false);
@@ -439,6 +471,7 @@ bool TFWTestForm::UpdateReader(TPCSCReader* reader, int32_t row) {
   }
 
   if (ok) {
+    journal_.Complete(serial);
     Log("Firmware successfully updated.");
     if (quiet) return true;
     PCSC->RemoveReader(PCSC->FindReader(name));
@@ -492,17 +525,27 @@ int TFWTestForm::RunSilentUpdate() {
   RebuildEntries();
   if (Entries->empty()) return kExitNoDevice;
 
+  // Readers in normal mode first, then devices in DFU mode, ours (journalled)
+  // before the others: a device in DFU mode that is not ours may refuse the
+  // firmware, and that failure ends the batch.
+  std::vector<TEntry> entries = *Entries;
+  const auto rank = [this](const TEntry& entry) {
+    if (!entry.Reader->IsDfu) return 0;
+    return IsPending(*entry.Reader) ? 1 : 2;
+  };
+  std::stable_sort(entries.begin(), entries.end(),
+                   [&rank](const TEntry& a, const TEntry& b) { return rank(a) < rank(b); });
+
   bool allOk = true;
   bool warned = false;
   bool hpSeen = false;
-  const std::vector<TEntry> entries = *Entries;
   for (const TEntry& entry : entries) {
     // A reader that left the list during an earlier update is gone.
     TPCSCReader* reader = StillListed(entry);
     if (!reader) continue;
     const bool older = !reader->IsDfu && IsOlder(reader->FirmwareMajor, reader->FirmwareMinor,
                                                  Firmware->VersionMajor, Firmware->VersionMinor);
-    if (!older && !Params->IgnoreVersion) continue;
+    if (!older && !Params->IgnoreVersion && !IsPending(*reader)) continue;
     const bool hp = reader->VendorId == kHpVendorId;
     if (hp) hpSeen = true;
     const bool warn = hp || Params->WarnCCID;
@@ -521,9 +564,18 @@ int TFWTestForm::RunSilentUpdate() {
   if (warned) {
     const std::string text = DriverWarningText(hpSeen);
     Log(text);
-    view_.ShowError(text, TMessageLinkHandler());
+    // Nobody may be there to close it: the run ends on its own all the same.
+    view_.ShowUnattendedError(text, kUnattendedMessageMs);
   }
   return code;
+}
+
+bool TFWTestForm::IsPending(const TPCSCReader& reader) const { return journal_.IsPending(reader.SerialNumber); }
+
+std::string TFWTestForm::AnotherRunText() {
+  // The language in use first, then the other one.
+  const int index = LanguageIndex() == 0 ? 0 : 1;
+  return msgAnotherRun[static_cast<size_t>(index)] + "<br><br>" + msgAnotherRun[static_cast<size_t>(1 - index)];
 }
 
 // --- window texts and links ---------------------------------------------------------------------------

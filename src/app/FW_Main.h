@@ -20,8 +20,11 @@
 #include "app/FW_FirmwareSource.h"
 #include "app/FW_MainView.h"
 #include "app/FW_Params.h"
+#include "app/FW_Pending.h"
 #include "firmware/FW_Firmware.h"
 #include "pcsc/FW_SimplePCSC.h"
+#include "platform/Files.h"
+#include "platform/PendingStore.h"
 
 namespace rf {
 
@@ -48,9 +51,14 @@ struct TMainEnvironment {
   TDriverEnvironment Driver;
   // The program's resources (the internal container); unset: ReadProgramResource.
   TResourceReader ReadResource;
+  // Claims the one run of the program on this machine for this process's
+  // lifetime; false when another run holds it. Unset: every run may go on.
+  std::function<bool()> ClaimSingleRun;
+  // Where interrupted updates are journalled; unset: nothing is journalled.
+  std::shared_ptr<IPendingStore> PendingStore;
 
   // The running program: its parameters, its file, PC/SC, the driver
-  // environment and its resources.
+  // environment, its resources, the machine's run lock and journal.
   static TMainEnvironment System(int argc, const char* const* argv);
 };
 
@@ -74,7 +82,8 @@ public:
   // and the window opens.
   std::optional<int> FormCreate();
   // Frees Firmware, PCSC, Params and Entries, in this order, deletes the
-  // temporary firmware copy and writes the log a last time. Runs once.
+  // temporary firmware copy and writes the log a last time (not when another
+  // run was under way: that run owns the log). Runs once.
   void FormDestroy();
   void FormShow() {}
   void FormActivate();
@@ -127,7 +136,12 @@ public:
   void BootloaderLinkClicked(int32_t linkIndex, const std::string& linkText);
   void ResultLinkClicked(int32_t linkIndex, const std::string& linkText);
   // The silent batch: 0, 2 (no device listed) or 3 (an update failed).
+  // Readers in normal mode go first, then devices in DFU mode (those with an
+  // interrupted update of their own first).
   int RunSilentUpdate();
+  // Whether an update of this reader was started and never completed: it
+  // needs the update whatever version it reports.
+  bool IsPending(const TPCSCReader& reader) const;
 
   // --- window texts and links -------------------------------------------------------------
   // Sets every text of the window (nothing in silent mode).
@@ -147,6 +161,7 @@ public:
   bool Busy = false;
   bool Refreshing = false;
   std::string TempFirmwareFile;
+  std::shared_ptr<TTempCopy> TempFirmwareCopy;  // holds TempFirmwareFile
   std::unique_ptr<TParams> Params;
   uint8_t InterfaceMode = kInterfaceModeAutomatic;
   std::string ProductName;
@@ -160,6 +175,8 @@ private:
   TPCSCReader* StillListed(const TEntry& entry) const;
   // A refusal or warning for a reader served by the generic CCID driver.
   static std::string DriverWarningText(bool hpVariant);
+  // The message of a second run, in both languages.
+  static std::string AnotherRunText();
   void WriteLogHeader();
 
   TMainEnvironment env_;
@@ -168,6 +185,8 @@ private:
   std::vector<std::string> listItems_;
   std::optional<int> requestedExit_;
   bool destroyed_ = false;
+  bool anotherRun_ = false;  // another run holds the machine: this one touches nothing
+  TPendingJournal journal_;
 };
 
 }  // namespace rf

@@ -44,6 +44,13 @@ public:
   // it go to onLink when it is set.
   virtual void ShowError(const std::string& text, const TMessageLinkHandler& onLink) = 0;
   virtual void ShowInformation(const std::string& text, const TMessageLinkHandler& onLink) = 0;
+  // An error message of an unattended run (silent mode), which must never
+  // wait for a person for good: where nobody can see it, it is not shown at
+  // all; elsewhere it closes itself after closeAfterMs. By default it is an
+  // ordinary error message.
+  virtual void ShowUnattendedError(const std::string& text, uint32_t /*closeAfterMs*/) {
+    ShowError(text, TMessageLinkHandler());
+  }
 
   // --- the window ----------------------------------------------------------------
   // Font and position fix-ups of the controls (start-up step 5).

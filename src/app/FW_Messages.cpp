@@ -194,6 +194,11 @@ const StringArray msgOtherFirmware = {
     "Andere Firmware verwenden.",
     "Use a different firmware.",
     ""};
+const StringArray msgAnotherRun = {
+    "Das Programm wird bereits ausgeführt. Es aktualisiert nur ein Lauf zur selben Zeit.",
+    "Another run of the program is under way. Only one run at a time updates readers.",
+    ""};
+
 
 std::string FormatText(const std::string& text, const std::vector<std::string>& args) {
   std::string result;

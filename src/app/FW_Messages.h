@@ -78,6 +78,7 @@ extern const StringArray msgPid;
 extern const StringArray msgCardPresent;
 extern const StringArray msgRemoveCard;
 extern const StringArray msgOtherFirmware;
+extern const StringArray msgAnotherRun;
 
 // text with each "%s" replaced by the next argument, in order. A "%s" without
 // an argument left stays as it is; arguments beyond the last "%s" are dropped.

@@ -17,6 +17,7 @@ constexpr int kExitOK = 0;                 // window closed; silent: nothing fai
 constexpr int kExitFirmwareUnusable = 1;   // silent: the firmware cannot be used ("Halt.")
 constexpr int kExitNoDevice = 2;           // silent: no device listed
 constexpr int kExitUpdateFailed = 3;       // silent: an update failed
+constexpr int kExitAnotherRun = 4;         // another run of the program is under way
 constexpr int kExitNoWait = 1;             // no-wait mode, whatever the outcome
 
 // Windows file names ignore case, so the command line's file name can be

@@ -1,9 +1,8 @@
 #include "firmware/FW_Firmware.h"
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
-#include <system_error>
+
+#include "platform/Files.h"
 
 namespace rf {
 
@@ -15,12 +14,6 @@ constexpr std::string_view kDfuValid = "DFUVALID";
 constexpr std::string_view kDfuTag = "DFU_0B";
 constexpr std::string_view kCsed = "CSED";
 constexpr std::string_view kDesc = "DESC";
-
-// File names are UTF-8; on Windows this gives the wide path, so names outside
-// the ANSI code page open too.
-std::filesystem::path PathFromUtf8(const std::string& name) {
-  return std::filesystem::path(std::u8string(name.begin(), name.end()));
-}
 
 uint16_t Le16(const TBytes& data, size_t pos) {
   return static_cast<uint16_t>(data[pos] | (data[pos + 1] << 8));
@@ -98,34 +91,22 @@ bool MagicAt(const TBytes& data, size_t pos, std::string_view magic) {
 bool TFirmware::LoadFromFile(const std::string& fileName) {
   Kind = kFwKindNone;
   Status = kFwStatusMissing;
-  const std::filesystem::path path = PathFromUtf8(fileName);
-  std::error_code ec;
-  if (fileName.empty() || !std::filesystem::exists(path, ec)) return false;
-
-  Status = kFwStatusIo;
-  std::ifstream file;
-  if (std::filesystem::is_regular_file(path, ec)) file.open(path, std::ios::binary);
-  if (!file.is_open()) {
-    Data.clear();
-    return false;
-  }
-  file.seekg(0, std::ios::end);
-  const std::streamoff size = file.tellg();
-  file.seekg(0, std::ios::beg);
-  if (size < 0 || !file) {
-    Data.clear();
-    return false;
-  }
-
-  Status = kFwStatusLayout;
-  if (size < static_cast<std::streamoff>(kMinContainerSize) || size > static_cast<std::streamoff>(kMaxContainerSize))
-    return false;
-
-  TBytes bytes(static_cast<size_t>(size));
-  if (!file.read(reinterpret_cast<char*>(bytes.data()), size) || file.gcount() != size) {
-    Data.clear();
-    Status = kFwStatusIo;
-    return false;
+  if (fileName.empty()) return false;
+  // Nobody may write the file while it is read (a held temporary copy can
+  // still be read).
+  TBytes bytes;
+  switch (ReadFileBytes(fileName, kMinContainerSize, kMaxContainerSize, bytes)) {
+    case TReadStatus::Missing:
+      return false;
+    case TReadStatus::SizeOutOfRange:
+      Status = kFwStatusLayout;
+      return false;
+    case TReadStatus::Unreadable:
+      Data.clear();
+      Status = kFwStatusIo;
+      return false;
+    case TReadStatus::Ok:
+      break;
   }
   Data = std::move(bytes);
   Status = kFwStatusOk;

@@ -340,6 +340,10 @@ void TPCSCReader::QueryUsbIds() {
 void TPCSCReader::QueryDfu() {
   if (Connect(kScardShareShared) != kScardSuccess) return;
   QueryDisplayName();
+  // The USB serial number, where the driver knows one: it tells a device left
+  // in DFU mode by an interrupted update of its own (no escape is sent to a
+  // boot loader).
+  GetAttribString(kScardAttrVendorIfdSerialNo, SerialNumber);
   TBytes response;
   uint16_t statusWord = 0;
   // The boot loader's version query.

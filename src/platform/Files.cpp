@@ -27,6 +27,21 @@ bool TNewFile::CreateTemp(const std::string& folder) {
   return false;
 }
 
+bool TTempCopy::Create(const std::string& folder, const void* data, size_t size) {
+  if (Held()) return false;
+  for (unsigned n = 0; n < 100000u; ++n) {
+    switch (OpenNew(folder + TempFileName(n))) {
+      case OpenResult::Created:
+        if (WriteContent(data, size)) return true;
+        Release();
+        return false;
+      case OpenResult::NameTaken: continue;
+      case OpenResult::Failed: return false;
+    }
+  }
+  return false;
+}
+
 bool CreateTempFile(std::string& path) {
   TNewFile file;
   if (!file.CreateTemp(TempFolder())) return false;

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace rf {
 
@@ -48,6 +49,53 @@ private:
   intptr_t handle_ = -1;  // file descriptor or HANDLE
   bool failed_ = false;
 };
+
+// A temporary copy of some bytes that cannot outlive the process, however it
+// ends: the name "TMP" + five digits + ".tmp", created as TNewFile does.
+// Windows: the copy is held by a handle opened with FILE_FLAG_DELETE_ON_CLOSE
+// (others may open it sharing reading and deletion), so the system deletes it
+// with the process's last handle, also when the process is killed. POSIX: the
+// file is held open and ReleaseName removes its name once it has been read.
+class TTempCopy {
+public:
+  TTempCopy() = default;
+  ~TTempCopy() { Release(); }
+  TTempCopy(const TTempCopy&) = delete;
+  TTempCopy& operator=(const TTempCopy&) = delete;
+
+  // Creates the copy in folder (which ends with a delimiter); false, and
+  // nothing left behind, when it cannot be made or written.
+  bool Create(const std::string& folder, const void* data, size_t size);
+  // POSIX: removes the name when it still names this copy. Windows: nothing;
+  // the name goes with the handle.
+  void ReleaseName();
+  // Lets the copy go: it is deleted.
+  void Release();
+
+  bool Held() const { return handle_ != -1; }
+  const std::string& Path() const { return path_; }
+
+private:
+  enum class OpenResult { Created, NameTaken, Failed };
+  OpenResult OpenNew(const std::string& path);  // per platform
+  bool WriteContent(const void* data, size_t size);  // per platform
+
+  std::string path_;
+  intptr_t handle_ = -1;  // file descriptor or HANDLE
+};
+
+// Outcome of ReadFileBytes.
+enum class TReadStatus {
+  Ok,
+  Missing,         // nothing at the name
+  Unreadable,      // not a regular file, or it cannot be opened or read
+  SizeOutOfRange,  // shorter than minSize or longer than maxSize
+};
+
+// Reads a whole regular file of minSize to maxSize bytes so that nobody can
+// write it while it is read: Windows opens it sharing reading and deletion
+// only (a held TTempCopy can be read, a file open for writing cannot).
+TReadStatus ReadFileBytes(const std::string& path, size_t minSize, size_t maxSize, std::vector<uint8_t>& data);
 
 // Creates a new empty temporary file in the temporary folder as TNewFile does
 // and returns its path in `path`; false when no file could be created.

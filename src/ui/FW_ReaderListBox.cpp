@@ -29,7 +29,7 @@ int64_t RoundHalfEven(int64_t num, int64_t den) {
 // ------------------------------------------------------------ row texts
 
 bool IsReaderUpToDate(const TReaderRowView& reader, int32_t targetMajor, int32_t targetMinor) {
-  if (reader.IsDfu) return false;
+  if (reader.IsDfu || reader.Pending) return false;
   const int64_t major = reader.FirmwareMajor;
   const int64_t minor = reader.FirmwareMinor;
   return major > targetMajor || (major == targetMajor && minor >= targetMinor);

@@ -29,6 +29,8 @@ struct TReaderRowView {
   uint8_t DfuState = 0;
   bool UsesMsCcid = false;
   uint8_t UpdateKind = 0;
+  // An update of this reader was interrupted: it is never "up to date".
+  bool Pending = false;
 };
 
 // The texts the list takes from the message table, in the current language.
@@ -53,7 +55,7 @@ struct TReaderRowTexts {
 };
 
 // True when the firmware is not older than the target and the reader is not
-// in DFU mode; an unknown version counts as 0.0.
+// in DFU mode nor pending; an unknown version counts as 0.0.
 bool IsReaderUpToDate(const TReaderRowView& reader, int32_t targetMajor, int32_t targetMinor);
 
 TReaderRowTexts MakeReaderRowTexts(const TReaderRowView& reader, int32_t targetMajor,

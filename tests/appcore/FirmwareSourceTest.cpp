@@ -148,10 +148,13 @@ TEST_F(FirmwareSource, FolderSearchTakesTheFirstValidEntryInFileSystemOrder) {
 TEST_F(FirmwareSource, AttachedContainerWithoutRecordShowsTheContainersOwnName) {
   ASSERT_TRUE(Attach(ProgramFile(), Container100()));
   Start({});
-  ASSERT_EQ(TempCopies().size(), 1u);
-  const std::string copy = TempDir() + TempCopies()[0];
+  const std::string copy = TempDir() + "TMP00000.tmp";
   EXPECT_EQ(Form().TempFirmwareFile, copy);
-  EXPECT_EQ(ReadBytes(copy), ReadBytes(Container100()));
+  EXPECT_EQ(Form().Firmware->Data, ReadBytes(Container100()));
+  // Read once, the copy has no name any more: a kill leaves nothing behind.
+  EXPECT_TRUE(TempCopies().empty());
+  ASSERT_TRUE(Form().TempFirmwareCopy);
+  EXPECT_TRUE(Form().TempFirmwareCopy->Held());
   EXPECT_TRUE(LoggedInOrder({"No firmware file found, using attached file.", "FW File = " + copy, "FW Ver = 1.00"}));
   EXPECT_FALSE(Logged("No attached firmware file found, using internal file."));
   EXPECT_EQ(Form().ProductName, "Vantor 310 F");
@@ -211,8 +214,11 @@ TEST_F(FirmwareSource, AttachedContainersTheSearchMustNotFind) {
     Start({});
     EXPECT_TRUE(LoggedInOrder({"No firmware file found, using attached file.",
                                "No attached firmware file found, using internal file.", "FW Ver = 1.01"}));
-    // Only the internal copy is left while the program runs.
-    EXPECT_EQ(TempCopies().size(), 1u);
+    // Only the internal copy is held while the program runs (it has no name
+    // any more), and nothing of the failed attached copy is left.
+    EXPECT_TRUE(TempCopies().empty());
+    ASSERT_TRUE(Form().TempFirmwareCopy);
+    EXPECT_TRUE(Form().TempFirmwareCopy->Held());
     EXPECT_EQ(Form().ProductName, "Vantor 310 F");
     EXPECT_EQ(Form().InterfaceMode, 255);
     Close();
@@ -280,7 +286,7 @@ TEST_F(FirmwareSource, TemporaryCopyNeverReusesAnExistingNameOrLink) {
   ASSERT_TRUE(Attach(ProgramFile(), Container100()));
   Start({});
   EXPECT_EQ(Form().TempFirmwareFile, TempDir() + "TMP00003.tmp");
-  EXPECT_EQ(ReadBytes(Form().TempFirmwareFile), ReadBytes(Container100()));
+  EXPECT_EQ(Form().Firmware->Data, ReadBytes(Container100()));
   Close();
   EXPECT_EQ(ReadBytes(TempDir() + "TMP00000.tmp"), (std::vector<uint8_t>{'k', 'e', 'e', 'p'}));
   EXPECT_EQ(ReadBytes(Dir() + "victim"), (std::vector<uint8_t>{'v'}));
@@ -289,7 +295,8 @@ TEST_F(FirmwareSource, TemporaryCopyNeverReusesAnExistingNameOrLink) {
   EXPECT_FALSE(fs::exists(TempDir() + "TMP00003.tmp"));
 }
 
-// Every way the program ends deletes the copy of the internal container.
+// The copy of the internal container loses its name as soon as it has been
+// read, and every way the program ends lets it go.
 TEST_F(FirmwareSource, NoTemporaryCopyOutlivesTheProgram) {
   struct Case {
     const char* name;
@@ -318,7 +325,8 @@ TEST_F(FirmwareSource, NoTemporaryCopyOutlivesTheProgram) {
         return true;
       };
     EXPECT_EQ(StartWith(std::move(env)), c.exitCode);
-    EXPECT_EQ(TempCopies().size(), 1u);
+    EXPECT_TRUE(TempCopies().empty());
+    ASSERT_TRUE(Form().TempFirmwareCopy);
     if (!c.exitCode && c.parameters == std::vector<std::string>{"/nw"}) {
       for (int tick = 0; tick < 4; ++tick) Tick();
       EXPECT_EQ(view_.Ended, kExitNoWait);

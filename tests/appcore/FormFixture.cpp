@@ -61,6 +61,7 @@ TMainEnvironment TFormTest::Environment(const std::vector<std::string>& paramete
   env.ProgramFile = ProgramFile();
   env.NewReaderList = [this] { return NewReaderList(); };
   env.Driver = driver_.Environment();
+  env.PendingStore = pending_;
   env.ReadResource = [](const std::string& name, std::vector<uint8_t>& data) {
     if (name != "DEFAULTFIRMWARE") return false;
     data = ReadBytes(Container101());

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "MemoryPendingStore.h"
 #include "RecordingView.h"
 #include "TestEnv.h"
 #include "app/FW_Main.h"
@@ -52,6 +53,8 @@ protected:
   TFWTestForm& Form() { return *form_; }
   TRecordingView view_;
   TDriverScript driver_;
+  // The journal of interrupted updates every form of the test uses.
+  std::shared_ptr<TMemoryPendingStore> pending_ = std::make_shared<TMemoryPendingStore>();
   std::unique_ptr<TFWTestForm> form_;
 };
 

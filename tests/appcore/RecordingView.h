@@ -14,6 +14,7 @@ struct TShownMessage {
   bool Error = false;
   std::string Text;
   TMessageLinkHandler OnLink;
+  uint32_t CloseAfterMs = 0;  // an unattended message: it closes itself
 };
 
 class TRecordingView : public IMainView {
@@ -23,6 +24,9 @@ public:
   }
   void ShowInformation(const std::string& text, const TMessageLinkHandler& onLink) override {
     Shown({false, text, onLink});
+  }
+  void ShowUnattendedError(const std::string& text, uint32_t closeAfterMs) override {
+    Shown({true, text, TMessageLinkHandler(), closeAfterMs});
   }
   void ApplyTexts(const TMainTexts& texts) override {
     Texts = texts;

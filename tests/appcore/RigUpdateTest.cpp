@@ -39,6 +39,24 @@ TEST_F(RigUpdate, SilentBatchUpdatesOnlyOlderReaders) {
   EXPECT_EQ(State("older")["eeprom"].size(), 7u);
 }
 
+// A reader at the new firmware whose update was interrupted (its records
+// never arrived) is completed by plain silent mode; success takes it out of
+// the journal, and the next run leaves it alone.
+TEST_F(RigUpdate, InterruptedUpdateIsCompletedAndThenForgotten) {
+  const rig::Plugged half = Plug({{"id", "half"}, {"serial", "RF0001"}, {"firmware", "1.01"}});
+  pending_->Entries = {{"RF0001", "3A10 1.01"}};
+  EXPECT_EQ(StartWith101({"/s"}), kExitOK);
+  EXPECT_TRUE(LoggedInOrder({Starting(half.reader), "Completing an interrupted update", "Switching device to DFU mode",
+                             "Firmware successfully updated."}));
+  EXPECT_EQ(State("half")["eeprom"].size(), 7u);
+  EXPECT_TRUE(pending_->Entries.empty());
+  Close();
+
+  InitLog(Dir() + "log2.txt");
+  EXPECT_EQ(StartWith101({"/s"}), kExitOK);
+  EXPECT_EQ(Detaches("half"), 1);
+}
+
 TEST_F(RigUpdate, SilentIgnoreVersionUpdatesCurrentReadersAndDevicesInDfuMode) {
   Plug({{"id", "current"}, {"serial", "RF0002"}, {"firmware", "1.01"}});
   Plug({{"id", "newer"}, {"serial", "RF0003"}, {"firmware", "1.20"}});

@@ -173,7 +173,8 @@ TEST_F(Startup, LoadFirmwareDialogReplacesTheContainer) {
   EXPECT_NE(view_.Texts->SubTitle.find("<b>1.00</b>"), std::string::npos);
   EXPECT_EQ(view_.Items, std::vector<std::string>{kReader});
   // The copy of the attached container stays the program's until it ends.
-  EXPECT_EQ(TempCopies().size(), 1u);
+  ASSERT_TRUE(Form().TempFirmwareCopy);
+  EXPECT_TRUE(Form().TempFirmwareCopy->Held());
 }
 
 }  // namespace

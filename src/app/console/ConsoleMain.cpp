@@ -58,7 +58,8 @@ std::vector<std::string> DescribeEntries(const TFWTestForm& form, int32_t target
     std::string version = VersionOrUnknown(reader->FirmwareMajor, reader->FirmwareMinor);
     const bool upToDate = !reader->IsDfu && !IsOlder(reader->FirmwareMajor, reader->FirmwareMinor,
                                                      static_cast<uint32_t>(targetMajor),
-                                                     static_cast<uint32_t>(targetMinor));
+                                                     static_cast<uint32_t>(targetMinor)) &&
+                          !form.IsPending(*reader);
     if (upToDate) version += ", " + LangText(msgUpToDate);
     lines.push_back(line(reader->IsDfu ? labels[1] : labels[0], version));
     lines.push_back(line(labels[2], DriverText(*reader)));

@@ -7,6 +7,7 @@
 #include "app/FW_Language.h"
 #include "app/FW_Main.h"
 #include "app/FW_Messages.h"
+#include "platform/Desktop.h"
 #include "platform/win32/WinText.h"
 #include "ui/FW_MainLayout.h"
 #include "ui/TextCodec.h"
@@ -151,7 +152,9 @@ void TFWMainWindow::CreateControls() {
     if (!form_ || !form_->PCSC) return std::nullopt;
     const TPCSCReader* reader = form_->PCSC->FindReader(name);
     if (!reader) return std::nullopt;
-    return RowView(*reader);
+    TReaderRowView row = RowView(*reader);
+    row.Pending = form_->IsPending(*reader);
+    return row;
   };
   list.OnButtonClick = [this](int32_t row) {
     // A press that reaches the list while an update or a refresh processes
@@ -236,6 +239,15 @@ void TFWMainWindow::ShowError(const std::string& text, const TMessageLinkHandler
 
 void TFWMainWindow::ShowInformation(const std::string& text, const TMessageLinkHandler& onLink) {
   ShowMessage(text, onLink, false);
+}
+
+void TFWMainWindow::ShowUnattendedError(const std::string& text, uint32_t closeAfterMs) {
+  // Session 0 or an invisible window station: nobody could ever close it.
+  if (!HasInteractiveDesktop()) return;
+  TFWMessage& message = FWMessage();
+  if (message.Showing()) return;
+  message.OnLinkClicked = nullptr;
+  message.ShowError(text, Handle(), closeAfterMs);
 }
 
 // ------------------------------------------------------------ the window's texts

@@ -58,6 +58,7 @@ class TFWMainWindow : public TWinControl, public IMainView {
   // IMainView
   void ShowError(const std::string& text, const TMessageLinkHandler& onLink) override;
   void ShowInformation(const std::string& text, const TMessageLinkHandler& onLink) override;
+  void ShowUnattendedError(const std::string& text, uint32_t closeAfterMs) override;
   void ApplyStartupFixups() override;
   void ApplyTexts(const TMainTexts& texts) override;
   void RepaintWindow() override;

@@ -105,3 +105,64 @@ bool FileExists(const std::string& path) {
 bool RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
 
 }  // namespace rf
+
+namespace rf {
+
+TTempCopy::OpenResult TTempCopy::OpenNew(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return errno == EEXIST ? OpenResult::NameTaken : OpenResult::Failed;
+  handle_ = fd;
+  path_ = path;
+  return OpenResult::Created;
+}
+
+bool TTempCopy::WriteContent(const void* data, size_t size) { return WriteAll(static_cast<int>(handle_), data, size); }
+
+void TTempCopy::ReleaseName() {
+  if (!Held() || path_.empty()) return;
+  // Only while the name still is this copy: never another file put there.
+  struct stat held {};
+  struct stat named {};
+  if (::fstat(static_cast<int>(handle_), &held) == 0 && ::lstat(path_.c_str(), &named) == 0 &&
+      held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+    ::unlink(path_.c_str());
+  }
+}
+
+void TTempCopy::Release() {
+  if (!Held()) return;
+  ReleaseName();
+  ::close(static_cast<int>(handle_));
+  handle_ = -1;
+}
+
+TReadStatus ReadFileBytes(const std::string& path, size_t minSize, size_t maxSize, std::vector<uint8_t>& data) {
+  data.clear();
+  // O_NONBLOCK: a FIFO at the name fails the regular-file check instead of
+  // blocking the open.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? TReadStatus::Missing : TReadStatus::Unreadable;
+  TReadStatus status = TReadStatus::Unreadable;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    const auto size = static_cast<uint64_t>(st.st_size);
+    if (size < minSize || size > maxSize) {
+      status = TReadStatus::SizeOutOfRange;
+    } else {
+      data.resize(static_cast<size_t>(size));
+      size_t done = 0;
+      while (done < data.size()) {
+        const ssize_t n = ::read(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+      }
+      status = done == data.size() ? TReadStatus::Ok : TReadStatus::Unreadable;
+      if (status != TReadStatus::Ok) data.clear();
+    }
+  }
+  ::close(fd);
+  return status;
+}
+
+}  // namespace rf

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "platform/win32/WinText.h"
@@ -110,5 +111,78 @@ bool FileExists(const std::string& path) {
 }
 
 bool RemoveFile(const std::string& path) { return DeleteFileW(Utf8ToWide(path).c_str()) != 0; }
+
+}  // namespace rf
+
+namespace rf {
+
+// The copy: handle B (reading and deletion, delete-on-close) is created first
+// and held; the content goes through a second handle on the same file object
+// (ReOpenFile, no second look-up of the name) that is closed at once, so that
+// from its first moment the file exists only while B is open.
+TTempCopy::OpenResult TTempCopy::OpenNew(const std::string& path) {
+  const std::wstring wide = Utf8ToWide(path);
+  const HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ | DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT,
+                               nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) return OpenResult::NameTaken;
+    if (error == ERROR_ACCESS_DENIED && GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES)
+      return OpenResult::NameTaken;
+    return OpenResult::Failed;
+  }
+  handle_ = reinterpret_cast<intptr_t>(h);
+  path_ = path;
+  return OpenResult::Created;
+}
+
+bool TTempCopy::WriteContent(const void* data, size_t size) {
+  const HANDLE writer = ReOpenFile(AsHandle(handle_), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, 0);
+  if (writer == INVALID_HANDLE_VALUE) return false;
+  bool ok = WriteAll(writer, data, size);
+  if (!CloseHandle(writer)) ok = false;
+  return ok;
+}
+
+void TTempCopy::ReleaseName() {}
+
+void TTempCopy::Release() {
+  if (!Held()) return;
+  CloseHandle(AsHandle(handle_));
+  handle_ = -1;
+}
+
+TReadStatus ReadFileBytes(const std::string& path, size_t minSize, size_t maxSize, std::vector<uint8_t>& data) {
+  data.clear();
+  const HANDLE h = CreateFileW(Utf8ToWide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    return (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) ? TReadStatus::Missing
+                                                                             : TReadStatus::Unreadable;
+  }
+  TReadStatus status = TReadStatus::Unreadable;
+  LARGE_INTEGER size{};
+  if (GetFileType(h) == FILE_TYPE_DISK && GetFileSizeEx(h, &size)) {
+    if (size.QuadPart < static_cast<LONGLONG>(minSize) || size.QuadPart > static_cast<LONGLONG>(maxSize)) {
+      status = TReadStatus::SizeOutOfRange;
+    } else {
+      data.resize(static_cast<size_t>(size.QuadPart));
+      size_t done = 0;
+      while (done < data.size()) {
+        DWORD read = 0;
+        const DWORD chunk = static_cast<DWORD>(std::min<size_t>(data.size() - done, 1u << 20));
+        if (!ReadFile(h, data.data() + done, chunk, &read, nullptr) || read == 0) break;
+        done += read;
+      }
+      status = done == data.size() ? TReadStatus::Ok : TReadStatus::Unreadable;
+      if (status != TReadStatus::Ok) data.clear();
+    }
+  }
+  CloseHandle(h);
+  return status;
+}
 
 }  // namespace rf

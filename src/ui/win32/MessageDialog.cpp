@@ -9,6 +9,7 @@ namespace {
 constexpr int kOkButtonId = IDOK;
 constexpr int kDesignedClientWidth = 440;
 constexpr int kDesignedClientHeight = 310;
+constexpr UINT_PTR kCloseTimerId = 1;
 
 }  // namespace
 
@@ -85,7 +86,18 @@ void TFWMessageForm::Execute(const std::string& title, const std::string& text, 
 
   SetOwner(owner);
   CenterOn(owner);
+  if (CloseAfterMs != 0) SetTimer(Handle(), kCloseTimerId, CloseAfterMs, nullptr);
   ShowModal();
+  KillTimer(Handle(), kCloseTimerId);
+}
+
+LRESULT TFWMessageForm::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_TIMER && wParam == kCloseTimerId) {
+    KillTimer(Handle(), kCloseTimerId);
+    Close();
+    return 0;
+  }
+  return TForm::HandleMessage(message, wParam, lParam);
 }
 
 bool TFWMessageForm::ShortCut(WPARAM key) {
@@ -106,7 +118,7 @@ bool TFWMessageForm::Command(HWND child, WORD id, WORD code) {
 
 // ------------------------------------------------------------ TFWMessage
 
-void TFWMessage::Show(const std::string& text, HWND owner, int kind) {
+void TFWMessage::Show(const std::string& text, HWND owner, int kind, uint32_t closeAfterMs) {
   if (form_) return;  // one message at a time: this one is dropped
   TFWMessageForm form;
   form_ = &form;
@@ -117,6 +129,7 @@ void TFWMessage::Show(const std::string& text, HWND owner, int kind) {
   form.OnLinkClicked = [this](int32_t linkIndex, const std::string& linkText) {
     if (OnLinkClicked) OnLinkClicked(linkIndex, linkText);
   };
+  form.CloseAfterMs = closeAfterMs;
   form.Execute(Title, text, owner, kind);
 }
 

@@ -42,6 +42,9 @@ class TFWMessageForm : public TForm {
 
   // Link clicks of the text; the dialog stays open.
   TMessageLinkClicked OnLinkClicked;
+  // When not 0, the dialog closes itself this many milliseconds after it
+  // opened, as if OK had been pressed.
+  uint32_t CloseAfterMs = 0;
 
   bool ShortCut(WPARAM key) override;
 
@@ -50,6 +53,7 @@ class TFWMessageForm : public TForm {
 
  protected:
   bool Command(HWND child, WORD id, WORD code) override;
+  LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
 
  private:
   TIconImage informationImage_;
@@ -72,14 +76,17 @@ class TFWMessage {
   // screen without one). While a message is shown, both return at once and
   // show nothing.
   void ShowInformation(const std::string& text, HWND owner) { Show(text, owner, mkInformation); }
-  void ShowError(const std::string& text, HWND owner) { Show(text, owner, mkError); }
+  // closeAfterMs (when not 0): the message closes itself after that time.
+  void ShowError(const std::string& text, HWND owner, uint32_t closeAfterMs = 0) {
+    Show(text, owner, mkError, closeAfterMs);
+  }
   void ShowWarning(const std::string& text, HWND owner) { Show(text, owner, mkWarning); }
 
   bool Showing() const { return form_ != nullptr; }
   TFWMessageForm* Form() const { return form_; }
 
  private:
-  void Show(const std::string& text, HWND owner, int kind);
+  void Show(const std::string& text, HWND owner, int kind, uint32_t closeAfterMs = 0);
 
   TFWMessageForm* form_ = nullptr;
 };

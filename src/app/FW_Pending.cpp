@@ -1,0 +1,48 @@
+#include "app/FW_Pending.h"
+
+#include <algorithm>
+
+#include "app/FW_Format.h"
+#include "app/FW_Params.h"
+
+namespace rf {
+
+TPendingJournal::TPendingJournal(std::shared_ptr<IPendingStore> store) : store_(std::move(store)) {}
+
+void TPendingJournal::Load() {
+  entries_.clear();
+  if (store_ && !store_->Read(entries_)) entries_.clear();
+}
+
+std::string TPendingJournal::EntryValue(uint16_t productId, const std::string& version) {
+  return IntToHex(productId, 4) + " " + version;
+}
+
+bool TPendingJournal::Begin(const std::string& serialNumber, uint16_t productId, const std::string& version) {
+  if (serialNumber.empty() || !store_) return false;
+  const std::string value = EntryValue(productId, version);
+  if (!store_->Write(serialNumber, value)) return false;
+  const std::string key = AsciiLowerCase(serialNumber);
+  std::erase_if(entries_, [&key](const auto& entry) { return AsciiLowerCase(entry.first) == key; });
+  entries_.emplace_back(serialNumber, value);
+  return true;
+}
+
+void TPendingJournal::Complete(const std::string& serialNumber) {
+  if (serialNumber.empty() || !store_) return;
+  // Every spelling of the serial number that the store holds.
+  const std::string key = AsciiLowerCase(serialNumber);
+  for (const auto& entry : entries_)
+    if (AsciiLowerCase(entry.first) == key) store_->Remove(entry.first);
+  store_->Remove(serialNumber);
+  std::erase_if(entries_, [&key](const auto& entry) { return AsciiLowerCase(entry.first) == key; });
+}
+
+bool TPendingJournal::IsPending(const std::string& serialNumber) const {
+  if (serialNumber.empty()) return false;
+  const std::string key = AsciiLowerCase(serialNumber);
+  return std::any_of(entries_.begin(), entries_.end(),
+                     [&key](const auto& entry) { return AsciiLowerCase(entry.first) == key; });
+}
+
+}  // namespace rf

@@ -1,0 +1,162 @@
+#include "platform/PendingStore.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/Files.h"
+
+namespace rf {
+namespace {
+
+constexpr char kFileName[] = "pending";
+// A journal this long holds no entries of ours.
+constexpr size_t kMaxFileSize = 1 << 20;
+
+std::string StateFolder() {
+  const char* state = std::getenv("STATE_DIRECTORY");
+  if (state && *state) {
+    std::string folder = state;
+    return folder.substr(0, folder.find(':'));
+  }
+  if (::geteuid() == 0) return "/var/lib/reflasher";
+  const char* xdg = std::getenv("XDG_STATE_HOME");
+  if (xdg && *xdg == '/') return std::string(xdg) + "/reflasher";
+  const char* home = std::getenv("HOME");
+  if (home && *home == '/') return std::string(home) + "/.local/state/reflasher";
+  return std::string();
+}
+
+// Creates the folder and its missing parents.
+bool MakeFolders(const std::string& folder) {
+  for (size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
+    const std::string part = folder.substr(0, slash);
+    if (::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) return false;
+    if (slash == std::string::npos) break;
+  }
+  struct stat st {};
+  return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Keys and values are written as one line each: tab, line ends, other
+// control bytes and '%' are written as %XX.
+std::string Escape(const std::string& text) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7F || b == '%') {
+      out += '%';
+      out += kHex[b >> 4];
+      out += kHex[b & 15];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+std::string Unescape(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && HexDigit(text[i + 1]) >= 0 && HexDigit(text[i + 2]) >= 0) {
+      out += static_cast<char>(HexDigit(text[i + 1]) * 16 + HexDigit(text[i + 2]));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+class TFilePendingStore : public IPendingStore {
+public:
+  explicit TFilePendingStore(std::string folder) : folder_(std::move(folder)) {}
+
+  bool Read(TStoredEntries& entries) override {
+    entries.clear();
+    if (folder_.empty()) return false;
+    const int fd = ::open(Path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT;
+    struct stat st {};
+    std::string content;
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<size_t>(st.st_size) <= kMaxFileSize;
+    if (ok) {
+      char buffer[4096];
+      for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) ok = false;
+        if (n <= 0) break;
+        content.append(buffer, static_cast<size_t>(n));
+        if (content.size() > kMaxFileSize) {
+          ok = false;
+          break;
+        }
+      }
+    }
+    ::close(fd);
+    if (!ok) return false;
+    size_t start = 0;
+    while (start < content.size()) {
+      size_t end = content.find('\n', start);
+      if (end == std::string::npos) end = content.size();
+      const std::string line = content.substr(start, end - start);
+      const size_t tab = line.find('\t');
+      if (tab != std::string::npos && tab > 0) entries.emplace_back(Unescape(line.substr(0, tab)),
+                                                                   Unescape(line.substr(tab + 1)));
+      start = end + 1;
+    }
+    return true;
+  }
+
+  bool Write(const std::string& key, const std::string& value) override {
+    TStoredEntries entries;
+    if (!Read(entries)) entries.clear();
+    bool replaced = false;
+    for (auto& entry : entries)
+      if (entry.first == key) {
+        entry.second = value;
+        replaced = true;
+      }
+    if (!replaced) entries.emplace_back(key, value);
+    return Store(entries);
+  }
+
+  bool Remove(const std::string& key) override {
+    TStoredEntries entries;
+    if (!Read(entries)) return false;
+    TStoredEntries kept;
+    for (const auto& entry : entries)
+      if (entry.first != key) kept.push_back(entry);
+    if (kept.size() == entries.size()) return true;
+    return Store(kept);
+  }
+
+private:
+  std::string Path() const { return folder_ + "/" + kFileName; }
+
+  bool Store(const TStoredEntries& entries) {
+    if (folder_.empty() || !MakeFolders(folder_)) return false;
+    std::string content;
+    for (const auto& entry : entries) content += Escape(entry.first) + "\t" + Escape(entry.second) + "\n";
+    return WriteWholeFile(Path(), content);
+  }
+
+  std::string folder_;
+};
+
+}  // namespace
+
+std::unique_ptr<IPendingStore> SystemPendingStore() { return std::make_unique<TFilePendingStore>(StateFolder()); }
+
+}  // namespace rf

@@ -1,0 +1,76 @@
+#include "platform/PendingStore.h"
+
+#include <windows.h>
+
+#include "platform/win32/WinText.h"
+
+namespace rf {
+namespace {
+
+constexpr wchar_t kPendingKey[] = L"SOFTWARE\\Corvanex\\Reflasher\\Pending";
+// The same key for the 32-bit program on 64-bit Windows as for any other.
+constexpr REGSAM kView = KEY_WOW64_64KEY;
+
+class TRegistryPendingStore : public IPendingStore {
+public:
+  bool Read(TStoredEntries& entries) override {
+    entries.clear();
+    HKEY key = nullptr;
+    const LONG opened = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kPendingKey, 0, KEY_QUERY_VALUE | kView, &key);
+    if (opened == ERROR_FILE_NOT_FOUND || opened == ERROR_PATH_NOT_FOUND) return true;
+    if (opened != ERROR_SUCCESS) return false;
+    bool ok = true;
+    for (DWORD index = 0;; ++index) {
+      wchar_t name[16384];  // the longest value name the registry allows, and its terminator
+      DWORD nameLength = 16384;
+      wchar_t data[512] = {};
+      DWORD dataSize = sizeof(data) - sizeof(wchar_t);
+      DWORD type = 0;
+      const LONG result = RegEnumValueW(key, index, name, &nameLength, nullptr, &type,
+                                        reinterpret_cast<BYTE*>(data), &dataSize);
+      if (result == ERROR_NO_MORE_ITEMS) break;
+      if (result == ERROR_MORE_DATA) continue;  // not one of ours
+      if (result != ERROR_SUCCESS) {
+        ok = false;
+        break;
+      }
+      if (type != REG_SZ) continue;
+      size_t length = dataSize / sizeof(wchar_t);
+      while (length > 0 && data[length - 1] == L'\0') --length;
+      entries.emplace_back(WideToUtf8(name, nameLength), WideToUtf8(data, length));
+    }
+    RegCloseKey(key);
+    return ok;
+  }
+
+  bool Write(const std::string& keyName, const std::string& value) override {
+    HKEY key = nullptr;
+    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, kPendingKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_SET_VALUE | kView,
+                        nullptr, &key, nullptr) != ERROR_SUCCESS)
+      return false;
+    const std::wstring data = Utf8ToWide(value);
+    const LONG result =
+        RegSetValueExW(key, Utf8ToWide(keyName).c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()),
+                       static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t)));
+    // The entry must be on disk before the reader leaves normal mode.
+    if (result == ERROR_SUCCESS) RegFlushKey(key);
+    RegCloseKey(key);
+    return result == ERROR_SUCCESS;
+  }
+
+  bool Remove(const std::string& keyName) override {
+    HKEY key = nullptr;
+    const LONG opened = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kPendingKey, 0, KEY_SET_VALUE | kView, &key);
+    if (opened == ERROR_FILE_NOT_FOUND || opened == ERROR_PATH_NOT_FOUND) return true;
+    if (opened != ERROR_SUCCESS) return false;
+    const LONG result = RegDeleteValueW(key, Utf8ToWide(keyName).c_str());
+    RegCloseKey(key);
+    return result == ERROR_SUCCESS || result == ERROR_FILE_NOT_FOUND;
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<IPendingStore> SystemPendingStore() { return std::make_unique<TRegistryPendingStore>(); }
+
+}  // namespace rf
