@@ -44,6 +44,10 @@ void TAppcoreTest::SetUp() {
   hadTmpDir_ = old != nullptr;
   if (old) oldTmpDir_ = old;
   setenv("TMPDIR", tempDir_.c_str(), 1);
+  // The program's run lock and journal stay inside the test's folder: tests
+  // run side by side, and none may touch the machine's own.
+  setenv("RUNTIME_DIRECTORY", dir_.c_str(), 1);
+  setenv("STATE_DIRECTORY", (dir_ + "state").c_str(), 1);
 
   oldCwd_ = fs::current_path();
   fs::current_path(dir_);
@@ -62,6 +66,8 @@ void TAppcoreTest::TearDown() {
     setenv("TMPDIR", oldTmpDir_.c_str(), 1);
   else
     unsetenv("TMPDIR");
+  unsetenv("RUNTIME_DIRECTORY");
+  unsetenv("STATE_DIRECTORY");
   SetLanguage(kLanguageEnglish);
   std::error_code ec;
   fs::current_path(oldCwd_, ec);

@@ -94,22 +94,22 @@ const IdentityCase kCases[] = {
      {{"pid", "3A10"}, {"serial", "RF0051"}, {"cardPresent", true}},
      "Corvanex VELDA 310 F (RF0051) 00 00", "VELDA 310 F (RF0051) 00 00", "Corvanex", 0x3A10, 0xF1A9, "RF0051", 2,
      false, 0, false, false, 0x01000000, 1, 0x00, 4, 2, true, false},
-    // Devices in DFU mode: only the friendly name and the boot loader's
-    // version query count.
+    // Devices in DFU mode: the friendly name, the USB serial number (an
+    // attribute, no escape) and the boot loader's version query count.
     {"DfuAnsweringBootLoader",
      {{"pid", "3A10"}, {"serial", "RF0052"}, {"startMode", "dfu"}, {"bootloader", "2.5"}},
-     "Corvanex DLA7 DFU Adapter (RF0052) 00 00", "DLA7 DFU Adapter (RF0052) 00 00", "Corvanex", 0, 0xF1A9, "", 3,
+     "Corvanex DLA7 DFU Adapter (RF0052) 00 00", "DLA7 DFU Adapter (RF0052) 00 00", "Corvanex", 0, 0xF1A9, "RF0052", 3,
      true, 2, false, false, 0, 2, 5, 0, 0, true, false},
     {"DfuOldBootLoader",
      {{"pid", "3A10"}, {"serial", "RF0053"}, {"startMode", "dfu"}, {"bootloader", "1.2"}},
-     "Corvanex DLA7 DFU Adapter (RF0053) 00 00", "DLA7 DFU Adapter (RF0053) 00 00", "Corvanex", 0, 0xF1A9, "", 3,
+     "Corvanex DLA7 DFU Adapter (RF0053) 00 00", "DLA7 DFU Adapter (RF0053) 00 00", "Corvanex", 0, 0xF1A9, "RF0053", 3,
      true, 2, false, false, 0, 1, 2, 0, 0, true, false},
     {"DfuSilentBootLoader",
      {{"pid", "3A10"},
       {"serial", "RF0054"},
       {"startMode", "dfu"},
       {"faults", json::array({{{"kind", "noVersionQuery"}, {"times", 0}}})}},
-     "Corvanex DLA7 DFU Adapter (RF0054) 00 00", "DLA7 DFU Adapter (RF0054) 00 00", "Corvanex", 0, 0, "", 0, true, 1,
+     "Corvanex DLA7 DFU Adapter (RF0054) 00 00", "DLA7 DFU Adapter (RF0054) 00 00", "Corvanex", 0, 0, "RF0054", 0, true, 1,
      false, false, 0, 0, 0, 0, 0, true, false},
     // A boot loader that answers the version query in another layout
     // (byte 3 not 0): it answered, but this program cannot update it.
@@ -122,7 +122,7 @@ const IdentityCase kCases[] = {
                      {"at", "bootVersion"},
                      {"times", 0},
                      {"hex", "0102050100000000000000000000000000" "9000"}}})}},
-     "Corvanex DLA7 DFU Adapter (RF0055) 00 00", "DLA7 DFU Adapter (RF0055) 00 00", "Corvanex", 0, 0xF1A9, "", 0,
+     "Corvanex DLA7 DFU Adapter (RF0055) 00 00", "DLA7 DFU Adapter (RF0055) 00 00", "Corvanex", 0, 0xF1A9, "RF0055", 0,
      true, 2, false, false, 0, 0, 0, 0, 0, true, false},
 };
 

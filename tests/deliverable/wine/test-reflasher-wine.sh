@@ -11,8 +11,14 @@
 #                                        attached containers (kind 0, kind 1 signed),
 #                                        the internal container; no temporary file left
 #   test-reflasher-wine.sh interrupted   the program killed in the middle of the flash:
-#                                        complete log, device left in DFU mode and
-#                                        updated by /silent /ignoreversion and by /nowait
+#                                        complete log, no temporary copy left, device
+#                                        left in DFU mode and completed by /silent
+#                                        /ignoreversion and by /nowait
+#   test-reflasher-wine.sh guard         two runs started close together (one updates,
+#                                        the other ends with 4); killed in the return
+#                                        wait and in the EEPROM records, then completed
+#                                        by plain /silent; the driver warning of an
+#                                        unattended /silent /warnccid run ends by itself
 #
 # Run by CTest (label wine). Exits 77 (skipped) without root, Wine, Xvfb, jq or
 # the built pieces. Everything it starts is stopped on exit; the work folder is
@@ -23,8 +29,8 @@ source "$here/reflasher-wine.sh"
 
 group=${1:-}
 case "$group" in
-  silent|startup|interrupted) ;;
-  *) echo "usage: $0 silent|startup|interrupted" >&2; exit 2 ;;
+  silent|startup|interrupted|guard) ;;
+  *) echo "usage: $0 silent|startup|interrupted|guard" >&2; exit 2 ;;
 esac
 
 skip() { echo "SKIP: $*"; exit 77; }
@@ -90,14 +96,14 @@ reader_name() { rf_state "$1" | jq -r '.bus.reader'; }
 firmware_and_mode() { echo "$(rf_firmware "$1") $(rf_mode "$1")"; }
 # detaches ID: how often the reader was told to switch to DFU mode.
 detaches() { rf_state "$1" | jq '[.commands[] | select(.type == "escape" and ((.in // "") | startswith("09")))] | length'; }
-# A killed run cannot delete its copy; the runs after it must not add one.
-# TEMP_BEFORE holds the copies known to be left by a killed run.
-TEMP_BEFORE=
+# No run leaves its temporary copy behind, not even one that was killed.
 no_temp_leftovers() {
-  local left f
-  left=$(for f in $(rf_temp_leftovers); do case " $TEMP_BEFORE " in *" $f "*) ;; *) echo "$f" ;; esac; done)
+  local left
+  left=$(rf_temp_leftovers)
   [ -z "$left" ] || { echo "left in %TEMP%: $left"; return 1; }
 }
+# eeprom_records ID: how many configuration records the reader holds.
+eeprom_records() { rf_state "$1" | jq '.eeprom | length'; }
 
 # A regular expression matching TEXT literally.
 re() { printf '%s' "$1" | sed -e 's/[][\\.*^$(){}+?|/]/\\&/g'; }
@@ -143,8 +149,9 @@ firmware_lines() {
   echo "=FW VID = F1A9"
   echo "=FW PID = 3A10"
 }
-# update_block NAME SERIAL FIRMWARE READERS-AT-START FOUND-CASE: one update of
-# a reader in normal mode, up to the end of the flash.
+# update_block NAME SERIAL FIRMWARE READERS-AT-START FOUND-CASE [pending]: one
+# update of a reader in normal mode, up to the end of the flash; "pending" when
+# it completes an interrupted update.
 update_start() {
   cat <<EOF
 =
@@ -156,6 +163,9 @@ update_start() {
 =  Device PID = 3A10
 =  Device VID = F1A9
 =  Device serial = $2
+EOF
+  [ "${6:-}" != pending ] || echo "=Completing an interrupted update"
+  cat <<EOF
 =Switching device to DFU mode
 =Device connected
 =Waiting for DFU device
@@ -187,7 +197,7 @@ update_end() {
 =Firmware successfully updated.
 EOF
 }
-# dfu_update_start NAME: one update of a device already in DFU mode.
+# dfu_update_start NAME [pending]: one update of a device already in DFU mode.
 dfu_update_start() {
   cat <<EOF
 =
@@ -195,6 +205,9 @@ dfu_update_start() {
 =Starting FW download, device = $1
 =  Device type = DFU
 =  Device bootloader = V1.3
+EOF
+  [ "${2:-}" != pending ] || echo "=Completing an interrupted update"
+  cat <<EOF
 =Device is already in DFU mode
 =Bootloader = V1.3
 EOF
@@ -392,16 +405,16 @@ interrupted_cases() {
     echo "~Pages 0-(199|2[0-9][0-9]|3[0-9][0-9]): OK"; } | expect
   check "after the kill: the log holds every line up to the last page sent" log_is_expected
   check "after the kill: the device is left in DFU mode" equals "$(rf_mode victim)" dfu
+  check "after the kill: no temporary copy left" no_temp_leftovers
   cp "$(rf_log_file)" "$WORK/interrupted-kill.log"
   dfu=$(reader_name victim)
-  TEMP_BEFORE=$(rf_temp_leftovers | tr '\n' ' ')
 
   # The next run finds the device in DFU mode and updates it.
   rf_run /silent /ignoreversion
   check "/silent /ignoreversion after the kill: exit code 0" equals "$RF_RC" 0
   check "/silent /ignoreversion after the kill: device back at 1.01" equals "$(firmware_and_mode victim)" "1.01 normal"
   { header; firmware_lines internal 1.01; echo "=Silent mode"
-    dfu_update_start "$dfu"; flash_lines; update_end RF1501; } | expect
+    dfu_update_start "$dfu" pending; flash_lines; update_end RF1501; } | expect
   check "/silent /ignoreversion after the kill: whole log" log_is_expected
   check "/silent /ignoreversion after the kill: no temporary file left" no_temp_leftovers
   case_end
@@ -411,16 +424,117 @@ interrupted_cases() {
   check "second flash reaches page 200 before the kill" interrupt_at_page victim2 200
   check "second kill: the device is left in DFU mode" equals "$(rf_mode victim2)" dfu
   dfu=$(reader_name victim2)
-  TEMP_BEFORE=$(rf_temp_leftovers | tr '\n' ' ')
   # /nowait: the window lists the lone DFU-mode device and updates it on the
   # first timer tick; the program then ends with 1.
   rf_run /nowait
   check "/nowait with a lone DFU-mode device: exit code 1" equals "$RF_RC" 1
   check "/nowait with a lone DFU-mode device: device back at 1.01" equals "$(firmware_and_mode victim2)" "1.01 normal"
   { header; firmware_lines internal 1.01
-    dfu_update_start "$dfu"; flash_lines; update_end RF1601; } | expect
+    dfu_update_start "$dfu" pending; flash_lines; update_end RF1601; } | expect
   check "/nowait with a lone DFU-mode device: whole log" log_is_expected
   check "/nowait: no temporary file left" no_temp_leftovers
+  case_end
+}
+
+# --- field safety: one run at a time, interrupted updates, unattended runs ----
+
+# kill_when TEST...: starts /silent and kills the Wine processes as soon as the
+# command TEST succeeds. True when it did before the run ended.
+kill_when() {
+  local i reached=1
+  rf_run_background /silent
+  for i in $(seq 1200); do
+    if "$@" >/dev/null 2>&1; then reached=0; break; fi
+    kill -0 "$RF_PID" 2>/dev/null || break
+    sleep 0.05
+  done
+  WINEPREFIX=$RF_PREFIX wineserver -k 2>/dev/null
+  wait "$RF_PID" 2>/dev/null
+  return $reached
+}
+logged() { grep -qF -- "$1" "$(rf_log_file)"; }
+records_at_least() { [ "$(eeprom_records "$1")" -ge "$2" ]; }
+# wait_mode ID MODE TENTHS: waits up to TENTHS tenths of a second for the mode.
+wait_mode() {
+  local i
+  for i in $(seq "$3"); do [ "$(rf_state "$1" | jq -r .mode)" = "$2" ] && return 0; sleep 0.1; done
+  return 1
+}
+# exit_codes A B: the two codes in ascending order.
+exit_codes() { printf '%s\n' "$@" | sort -n | tr '\n' ' '; }
+
+guard_cases() {
+  local a gap rc_a rc_b i ended n=0
+
+  # A deployment tool and a user (or two tools) start the program close
+  # together: exactly one run updates the reader; the other one touches
+  # neither the reader nor the log, and ends with 4.
+  for gap in 0.1 0.3 0.5; do
+    n=$((n + 1))
+    case_begin "two-runs-$gap" || return
+    plug "twice$n" "RF170$n" 1.00
+    rf_run_background /silent /ignoreversion
+    sleep "$gap"
+    rf_run /silent /ignoreversion
+    rc_b=$RF_RC
+    wait "$RF_PID"
+    rc_a=$?
+    check "two runs $gap s apart: one updates, the other ends with 4" equals "$(exit_codes $rc_a $rc_b)" "0 4 "
+    check "two runs $gap s apart: one update, the reader at 1.01 with its 7 records" \
+      equals "$(detaches "twice$n") $(firmware_and_mode "twice$n") $(eeprom_records "twice$n")" "1 1.01 normal 7"
+    check "two runs $gap s apart: the log is the updating run's" logged "Firmware successfully updated."
+    case_end
+  done
+
+  # Killed while waiting for the returning reader: the reader comes back at
+  # the new firmware without its records; plain /silent completes it.
+  case_begin kill-return-wait || return
+  plug back RF1801 1.00 '"faults":[{"kind":"delay","at":"finish","ms":4000}]'
+  check "killed in the wait for the returning reader" kill_when logged "Waiting for card reader."
+  wait_mode back normal 150
+  check "after the kill: reader at 1.01 without its records" \
+    equals "$(firmware_and_mode back) $(eeprom_records back)" "1.01 normal 0"
+  check "after the kill: no temporary copy left" no_temp_leftovers
+  a=$(reader_name back)
+  rf_run /silent
+  check "plain /silent after the kill: exit code 0" equals "$RF_RC" 0
+  check "plain /silent after the kill: all 7 records" equals "$(eeprom_records back) $(detaches back)" "7 2"
+  { header; firmware_lines internal 1.01; echo "=Silent mode"
+    update_start "$a" RF1801 1.01 1 1 pending; flash_lines; update_end RF1801; } | expect
+  check "plain /silent after the kill: whole log, completing the interrupted update" log_is_expected
+  rf_run /silent
+  check "the run after that leaves the reader alone" equals "$RF_RC $(detaches back)" "0 2"
+  case_end
+
+  # Killed in the middle of the configuration records.
+  case_begin kill-eeprom || return
+  plug records RF1901 1.00 '"faults":[{"kind":"stall","at":"eeprom","n":4,"ms":8000}]'
+  check "killed during the EEPROM records" kill_when records_at_least records 4
+  check "after the kill: reader at 1.01 with 4 of its 7 records" \
+    equals "$(firmware_and_mode records) $(eeprom_records records)" "1.01 normal 4"
+  rf_run /silent
+  check "plain /silent after the EEPROM kill: exit code 0" equals "$RF_RC" 0
+  check "plain /silent after the EEPROM kill: all 7 records" equals "$(eeprom_records records)" 7
+  check "plain /silent after the EEPROM kill: logged why" logged "Completing an interrupted update"
+  case_end
+
+  # Run unattended with /warnccid and a generic-driver reader: the warning
+  # closes by itself (or is not shown where nobody could see it), and the run
+  # ends with its own exit code.
+  case_begin warnccid-unattended || return
+  plug generic RF2001 1.00 '"driver":"msccid","escapeEnabled":true'
+  rf_run_background /silent /warnccid
+  ended=1
+  for i in $(seq 1200); do
+    kill -0 "$RF_PID" 2>/dev/null || { ended=0; break; }
+    sleep 0.1
+  done
+  [ $ended -eq 0 ] || WINEPREFIX=$RF_PREFIX wineserver -k 2>/dev/null
+  wait "$RF_PID"
+  rc_a=$?
+  check "/silent /warnccid with a generic-driver reader ends on its own" equals "$ended $rc_a" "0 0"
+  check "/silent /warnccid: the warning is in the log" logged "Skipping and Warning for MS CCID reader VIDPID F1A93A10"
+  check "/silent /warnccid: the reader left alone" equals "$(detaches generic)" 0
   case_end
 }
 
