@@ -12,7 +12,13 @@ JOBS=${JOBS:-$(nproc)}
 build() {
   local name=$1; shift
   echo "== build $name"
-  cmake -S . -B "build/$name" -G Ninja "$@" >/dev/null
+  if [ -f "build/$name/CMakeCache.txt" ]; then
+    # Configured before: the cache holds the settings. Passing them again
+    # would make CMake warn that the toolchain file went unused.
+    cmake "build/$name" >/dev/null
+  else
+    cmake -S . -B "build/$name" -G Ninja "$@" >/dev/null
+  fi
   cmake --build "build/$name" -j "$JOBS"
 }
 

@@ -165,6 +165,9 @@ void TFWTestForm::FormActivate() { view_.RepaintWindow(); }
 
 void TFWTestForm::NoWaitStep() {
   if (!NoWait() || requestedExit_) return;
+  // A tick that arrives while a refresh or an update processes pending
+  // messages does not count: the automatic update runs once it has ended.
+  if (Busy || Refreshing) return;
   ++NoWaitTicks;
   if (NoWaitTicks == 1 && Entries && !Entries->empty()) {
     UpdateEntry(0);

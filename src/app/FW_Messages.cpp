@@ -71,8 +71,8 @@ const StringArray msgAbout = {
     "About",
     ""};
 const StringArray msgAboutText = {
-    "Das %s erlaubt die sichere Firmware-Aktualisierung von Corvane Vantor Chipkartenlesern und DLA7 DFU Adaptern.",
-    "The %s helps you performing a secure update of the firmware of Corvane Vantor smart card readers and DLA7 DFU adapters.",
+    "Das %s erlaubt die sichere Firmware-Aktualisierung von Corvanex Vantor Chipkartenlesern und DLA7 DFU Adaptern.",
+    "The %s helps you performing a secure update of the firmware of Corvanex Vantor smart card readers and DLA7 DFU adapters.",
     ""};
 const StringArray msgRightsHeading = {"Copyright", "Copyright", ""};
 const StringArray msgRightsNotice = {kRightsNotice, kRightsNotice, ""};

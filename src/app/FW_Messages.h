@@ -21,8 +21,8 @@ inline constexpr char kLoadFirmwareTitle[] = "Load firmware file";
 inline constexpr char kInvalidFirmwareFile[] = "The seleted file doesn't contain a valid firmware.";
 // The rights notice: plain in the about dialog; in the main window's status
 // bar the maker's name is the link to the home page.
-inline constexpr char kRightsNotice[] = "© 2026 Corvane. All rights reserved.";
-inline constexpr char kRightsNoticeLink[] = "© 2026 <a>Corvane</a>. All rights reserved.";
+inline constexpr char kRightsNotice[] = "© 2026 Corvanex. All rights reserved.";
+inline constexpr char kRightsNoticeLink[] = "© 2026 <a>Corvanex</a>. All rights reserved.";
 
 // The messages are objects with run-time construction: read them from code
 // that runs after start-up, not from other static initialisers.

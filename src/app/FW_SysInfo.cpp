@@ -59,6 +59,14 @@ int WindowsNTProduct(const TOSInfo& os, const WindowsVersionInfo& version) {
       if (os.Minor == 1) return os.Server ? 21 : 20;
       if (os.Minor == 2) return 22;
       return 23;
+    case 10:
+      // Windows 10 and 11 share version 10.0 and tell each other apart by
+      // their build number, as the servers of those years do.
+      if (os.Minor != 0) return 0;
+      if (!os.Server) return os.Build >= 22000 ? 25 : 24;
+      if (os.Build >= 20348) return 28;
+      if (os.Build >= 17763) return 27;
+      return 26;
     default: return 0;
   }
 }
@@ -106,8 +114,9 @@ std::string NamePart(const TOSInfo& os) {
     case 16: return "Server 2003 R2" + X64(os) + Server2003Edition(os);
     default: break;
   }
-  static const char* const kLaterNames[] = {"Vista", "Server 2008", "7", "Server 2008 R2", "8", "8.1"};
-  if (os.OSProduct >= 18 && os.OSProduct <= 23) {
+  static const char* const kLaterNames[] = {"Vista",       "Server 2008", "7",           "Server 2008 R2", "8", "8.1",
+                                            "10",          "11",          "Server 2016", "Server 2019",    "Server 2022"};
+  if (os.OSProduct >= 18 && os.OSProduct <= 28) {
     std::string name = kLaterNames[os.OSProduct - 18] + X64(os);
     const std::string edition = EditionText(os.Edition);
     if (!edition.empty()) name += ", " + edition;

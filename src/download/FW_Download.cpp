@@ -105,9 +105,15 @@ bool TDownload::Execute(int32_t& code) {
         break;
       }
       Log("Bootloader = V" + DecimalVersionText(Reader->FirmwareMajor, Reader->FirmwareMinor));
+      const std::string dfuName = Reader->Name;
       WaitMs(kDlBootloaderRequery);
-      // Messages processed during the pause may not touch the reader list
-      // (the caller keeps the window busy), so Reader is still listed here.
+      // Looked up again, as after the settle pause: whatever ran during the
+      // pause may have refreshed the list and freed the object.
+      Reader = ReaderList->FindReader(dfuName);
+      if (!Reader) {
+        code = kDlDeviceNotFound;
+        return false;
+      }
       Reader->QueryInfo();
     }
     Log("Bootloader = V" + DecimalVersionText(Reader->FirmwareMajor, Reader->FirmwareMinor));

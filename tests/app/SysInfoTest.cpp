@@ -35,6 +35,11 @@ WindowsVersionInfo NT(uint32_t major, uint32_t minor, uint8_t productType = 1, u
   return v;
 }
 
+WindowsVersionInfo WithBuild(WindowsVersionInfo v, uint32_t build) {
+  v.build = build;
+  return v;
+}
+
 WindowsVersionInfo With64Bit(WindowsVersionInfo v) {
   v.isWow64 = true;
   return v;
@@ -145,13 +150,24 @@ const Row kRows[] = {
     {"higher minors are 8.1", NT(6, 4, kWorkstation), 23, "Microsoft Windows 8.1"},
     {"7 ignores the XP edition flags", WithMetrics(NT(6, 1, kWorkstation, 0x0200), 1, 1), 20, "Microsoft Windows 7"},
 
+    // 10.0: Windows 10 and 11 and their servers, told apart by the build number.
+    {"10 Pro x64", WithEdition(With64Bit(WithBuild(NT(10, 0, kWorkstation), 19045)), 48), 24,
+     "Microsoft Windows 10 x64, Professional"},
+    {"last build of 10", WithBuild(NT(10, 0, kWorkstation), 21999), 24, "Microsoft Windows 10"},
+    {"11 from build 22000", WithEdition(With64Bit(WithBuild(NT(10, 0, kWorkstation), 22000)), 4), 25,
+     "Microsoft Windows 11 x64, Enterprise Edition"},
+    {"Server 2016", With64Bit(WithBuild(NT(10, 0, kServer), 14393)), 26, "Microsoft Windows Server 2016 x64"},
+    {"Server 2019 from build 17763", WithBuild(NT(10, 0, kServer), 17763), 27, "Microsoft Windows Server 2019"},
+    {"Server 2022 from build 20348", WithBuild(NT(10, 0, 2), 20348), 28, "Microsoft Windows Server 2022"},
+    {"server build before 2019", WithBuild(NT(10, 0, kServer), 17762), 26, "Microsoft Windows Server 2016"},
+    {"10.1 is not known", NT(10, 1, kWorkstation), 0, ""},
+
     // Missing functions and odd inputs.
     {"7 without IsWow64Process", [] { auto v = With64Bit(NT(6, 1, kWorkstation)); v.hasIsWow64Process = false; return v; }(),
      20, "Microsoft Windows 7"},
     {"7 without GetProductInfo", [] { auto v = WithEdition(NT(6, 1, kWorkstation), 48); v.hasGetProductInfo = false; return v; }(),
      20, "Microsoft Windows 7"},
     {"service pack text that is an update", NT(6, 1, kWorkstation, 0, "Update 2"), 20, "Microsoft Windows 7"},
-    {"10 reports 10.0", WithEdition(NT(10, 0, kWorkstation, 0, "Service Pack 1"), 48), 0, ""},
     {"unknown platform", [] { auto v = NT(6, 1); v.platformId = 3; return v; }(), 0, ""},
     {"no version record", [] { auto v = NT(6, 1, kWorkstation, 0, "Service Pack 1"); v.valid = false; return v; }(),
      0, ""},

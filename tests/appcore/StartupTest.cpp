@@ -90,7 +90,7 @@ TEST_F(Startup, RightsNoticeAndLogoOpenTheHomePage) {
   const size_t link = rights.find("<a>");
   ASSERT_NE(link, std::string::npos) << rights;
   EXPECT_EQ(rights.find("<a>", link + 1), std::string::npos) << rights;
-  EXPECT_NE(rights.find("<a>Corvane</a>"), std::string::npos) << rights;
+  EXPECT_NE(rights.find("<a>Corvanex</a>"), std::string::npos) << rights;
   for (const int32_t language : {kLanguageGerman, kLanguageEnglish}) {
     SetLanguage(language);
     Form().RightsLabelLinkClicked();

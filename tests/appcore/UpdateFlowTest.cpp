@@ -208,6 +208,21 @@ TEST_F(UpdateFlow, NoWaitModeUpdatesTheFirstReaderWithoutMessages) {
   EXPECT_EQ(view_.Ended, kExitNoWait);
 }
 
+// A tick that arrives while a refresh pumps messages (the escape enabler
+// waiting for its tool) does not count: the update runs on the next one.
+TEST_F(UpdateFlow, NoWaitTickDuringARefreshIsNotLost) {
+  AddFakeReader({.Name = "A reader", .Serial = "1"});
+  StartWith101({"/nw"});
+  Form().Refreshing = true;
+  Tick();
+  EXPECT_FALSE(Logged(Starting("A reader")));
+  Form().Refreshing = false;
+  Tick();
+  EXPECT_TRUE(Logged(Starting("A reader")));
+  Tick();
+  EXPECT_EQ(view_.Ended, kExitNoWait);
+}
+
 TEST_F(UpdateFlow, SilentBatchUpdatesOnlyOlderReaders) {
   AddFakeReader({.Name = "A current", .FwMinor = 1, .Serial = "1"});
   AddFakeReader({.Name = "B newer", .FwMajor = 2, .Serial = "2"});

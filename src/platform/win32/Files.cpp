@@ -88,6 +88,21 @@ bool WriteInPlace(const std::wstring& path, const std::string& data) {
   return ok;
 }
 
+// The side file is made anew: whatever is at its name (a file left by a run
+// that was ended, or a link or hard link planted in a shared temporary
+// folder) is removed first, never opened, and the file is created exclusively
+// without following a reparse point.
+bool WriteNewSideFile(const std::wstring& path, const std::string& data) {
+  DeleteFileW(path.c_str());
+  const HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  bool ok = WriteAll(h, data.data(), data.size());
+  if (!CloseHandle(h)) ok = false;
+  if (!ok) DeleteFileW(path.c_str());
+  return ok;
+}
+
 }  // namespace
 
 bool WriteWholeFile(const std::string& path, const std::string& data) {
@@ -96,7 +111,7 @@ bool WriteWholeFile(const std::string& path, const std::string& data) {
   // content or the new one, never an empty file.
   const std::wstring target = Utf8ToWide(path);
   const std::wstring side = target + L".new";
-  if (WriteInPlace(side, data)) {
+  if (WriteNewSideFile(side, data)) {
     if (MoveFileExW(side.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
     DeleteFileW(side.c_str());
   }
