@@ -45,6 +45,16 @@ std::string DateText(const LocalTime& time) {
   return text;
 }
 
+// A name from a container (a DFU image's descriptor, an attached record) as
+// plain text inside a markup caption: without its angle brackets no tag can
+// form, so it can add no line, colour or link.
+std::string MarkupLiteral(const std::string& text) {
+  std::string literal;
+  for (const char c : text)
+    if (c != '<' && c != '>') literal += c;
+  return literal;
+}
+
 constexpr char kLogBlockSeparator[] = "#########################################################";
 
 // How long the driver warning of an unattended silent run stays on screen.
@@ -588,7 +598,7 @@ TMainTexts TFWTestForm::MainTexts() const {
   const uint8_t major = Firmware ? Firmware->VersionMajor : 0;
   const uint8_t minor = Firmware ? Firmware->VersionMinor : 0;
   texts.Caption = std::string(kProgramTitle) + " " + ProgramVersion();
-  texts.SubTitle = FormatText(LangText(msgSubtitle), {ProductName, FirmwareVersionText(major, minor)});
+  texts.SubTitle = FormatText(LangText(msgSubtitle), {MarkupLiteral(ProductName), FirmwareVersionText(major, minor)});
   texts.Version = ProgramVersion();
   texts.NoDevice = LangText(msgNoDevice);
   texts.CompatibleCheckBox = FormatText(LangText(msgShowOnly), {ProductName});

@@ -7,6 +7,8 @@
 #include <streambuf>
 
 #include "FakeReaders.h"
+#include "app/FW_Language.h"
+#include "app/FW_Messages.h"
 #include "firmware/FW_AttachMarker.h"
 #include "platform/ProgramFiles.h"
 
@@ -171,6 +173,16 @@ TEST_F(FirmwareSource, AttachedInformationRecordNamesTheProductAndInterfaceMode)
   ASSERT_TRUE(view_.Texts);
   EXPECT_NE(view_.Texts->SubTitle.find("<b>Special Reader</b>"), std::string::npos);
   EXPECT_NE(view_.Texts->SubTitle.find("<b>1.00</b>"), std::string::npos);
+}
+
+// A product name is text: markup in it adds no line, colour or link to the
+// subtitle.
+TEST_F(FirmwareSource, ProductNameEntersTheSubtitleAsText) {
+  ASSERT_TRUE(Attach(ProgramFile(), Container100(), {"--product", "X</b><br><c:clRed>Fake<a>link</a>"}));
+  Start({});
+  ASSERT_TRUE(view_.Texts);
+  EXPECT_EQ(view_.Texts->SubTitle,
+            FormatText(LangText(msgSubtitle), {"X/bbrc:clRedFakealink/a", "1.00"}));
 }
 
 TEST_F(FirmwareSource, AttachedContainersTheSearchMustNotFind) {
