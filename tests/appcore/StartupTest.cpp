@@ -45,6 +45,13 @@ TEST_F(Startup, NormalModeFillsTheWindowAndStartsTheListTimer) {
   EXPECT_FALSE(Logged("Silent mode"));
 }
 
+// The window's PID line lists every product id of the container in its order.
+TEST_F(Startup, PidLineListsEveryProductIdOfTheContainer) {
+  Start({ContainerFor({0x3A20, 0x3A10}, "two.bin")});
+  ASSERT_TRUE(view_.Texts);
+  EXPECT_EQ(view_.Texts->PidLine, "PID: 0x3A20, 0x3A10");
+}
+
 TEST_F(Startup, LanguageLinkSwitchesEveryTextAndBack) {
   // Everything but the title, the version, the rights notice and the ids
   // changes language; two clicks bring back the starting texts.
