@@ -27,10 +27,14 @@ bool Fits(const TBytes& data, size_t pos, size_t count) {
 // when the list has no terminating word inside the container.
 bool ReadProductIds(const TBytes& data, size_t pos, std::vector<uint16_t>* ids) {
   ids->clear();
+  // One bit per possible id: a list as long as the container holds stays linear.
+  std::vector<bool> seen(0x10000, false);
   for (; Fits(data, pos, 2); pos += 2) {
     const uint16_t id = Le16(data, pos);
     if (id == 0x0000 || id == 0xFFFF) return true;
-    if (std::find(ids->begin(), ids->end(), id) == ids->end()) ids->push_back(id);
+    if (seen[id]) continue;
+    seen[id] = true;
+    ids->push_back(id);
   }
   return false;
 }
@@ -107,6 +111,17 @@ bool TFirmware::LoadFromFile(const std::string& fileName) {
       return false;
     case TReadStatus::Ok:
       break;
+  }
+  Data = std::move(bytes);
+  Status = kFwStatusOk;
+  return true;
+}
+
+bool TFirmware::LoadFromBytes(TBytes bytes) {
+  Kind = kFwKindNone;
+  if (bytes.size() < kMinContainerSize || bytes.size() > kMaxContainerSize) {
+    Status = kFwStatusLayout;
+    return false;
   }
   Data = std::move(bytes);
   Status = kFwStatusOk;

@@ -83,6 +83,9 @@ public:
   // read: Status 2, Data emptied; size outside 61,440..61,568: Status 3, Data
   // unchanged. Kind is 0 afterwards in every case.
   bool LoadFromFile(const std::string& fileName);
+  // The same for a container already in memory: size outside 61,440..61,568:
+  // Status 3, Data unchanged; else Data := bytes, Status 0.
+  bool LoadFromBytes(TBytes bytes);
   // Validates Data and fills the other fields. True when Kind is 1 or 2.
   // Does nothing (false, Status unchanged) after a failed load.
   bool Parse();

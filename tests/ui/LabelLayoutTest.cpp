@@ -298,6 +298,22 @@ TEST_F(LabelTest, PressAndReleaseMustHitTheSameWord) {
   EXPECT_EQ(clicks, 1);
 }
 
+// Two link areas that touch share an edge: a press there belongs to the last
+// area that holds the point, and a release there completes it.
+TEST_F(LabelTest, PressOnASharedEdgeTakesTheLastArea) {
+  label.SetAutoSizeWidth(true);
+  std::vector<int32_t> clicked;
+  label.OnLinkClicked = [&](void*, int32_t link, const std::string&) { clicked.push_back(link); };
+  label.SetCaption("<a>one</a><a>two</a>");
+  Paint();
+  ASSERT_EQ(label.LinkRects().size(), 2u);
+  const int edge = label.LinkRects()[0].Rect.Right;
+  ASSERT_EQ(edge, label.LinkRects()[1].Rect.Left);
+  label.MouseDown(TMouseButton::mbLeft, edge, 6);
+  label.MouseUp(TMouseButton::mbLeft, edge, 6);
+  EXPECT_EQ(clicked, std::vector<int32_t>{2});
+}
+
 TEST_F(LabelTest, TopEdgeCountsForPressNotForHover) {
   label.SetAutoSizeWidth(true);
   label.SetAutoSizeHeight(false);
