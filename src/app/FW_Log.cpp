@@ -16,6 +16,8 @@ struct LogState {
   bool written = false;
   std::string fileName;
   std::vector<std::string> lines;
+  // The run's file, from its first line on.
+  TAppendFile file;
 };
 
 LogState& State() {
@@ -33,36 +35,53 @@ std::string TimeStamp(const LocalTime& t) {
   return text;
 }
 
-void WriteLogFile() {
+// The whole log as a new file at the name: the run's first line, or when the
+// file was lost (a write failed, the name was taken by something else).
+void StartLogFile() {
   LogState& state = State();
   std::string content;
   for (const std::string& line : state.lines) {
     content += line;
     content += "\r\n";
   }
-  state.written = WriteWholeFile(state.fileName, content);
+  state.written = state.file.Start(state.fileName, content);
+}
+
+// One more line: appended to the run's file as it is written.
+void WriteLogLine(const std::string& line) {
+  LogState& state = State();
+  if (state.written && state.file.Named() && state.file.Append(line + "\r\n")) return;
+  StartLogFile();
 }
 
 }  // namespace
 
 void InitLog(const std::string& fileName) {
   LogState& state = State();
+  state.file.Close();
   state.fileName = fileName.empty() ? TempFolder() + kLogFileName : fileName;
   state.lines.clear();
   state.written = false;
 }
 
 void Log(const std::string& text) {
-  State().lines.push_back(TimeStamp(Clock().Now()) + "  " + text);
-  WriteLogFile();
+  LogState& state = State();
+  state.lines.push_back(TimeStamp(Clock().Now()) + "  " + text);
+  WriteLogLine(state.lines.back());
 }
 
 void OpenLogFile() {
-  WriteLogFile();
-  ShellOpen(State().fileName);
+  LogState& state = State();
+  if (!state.written || !state.file.Named()) StartLogFile();
+  ShellOpen(state.fileName);
 }
 
-void FinishLog() { WriteLogFile(); }
+void FinishLog() {
+  LogState& state = State();
+  // A file that lost lines on the way (or never came) gets them all now.
+  if (!state.written || !state.file.Named()) StartLogFile();
+  state.file.Close();
+}
 
 const std::string& LogFileName() { return State().fileName; }
 const std::vector<std::string>& LogLines() { return State().lines; }

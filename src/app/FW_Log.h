@@ -1,5 +1,6 @@
-// The run's log file: every line time-stamped, the whole file rewritten after
-// every line so that it is complete at any moment.
+// The run's log file: every line time-stamped and written to the file as it
+// comes, so that the file is complete at any moment. The first line of a run
+// replaces the previous run's file in one step; the others are appended.
 #pragma once
 #include <string>
 #include <vector>
@@ -13,14 +14,17 @@ namespace rf {
 void InitLog(const std::string& fileName = std::string());
 
 // Appends "hh:nn:ss:zzz" + two blanks + text (the local time of rf::Clock())
-// and rewrites the file: every line followed by CR LF, no byte-order mark.
-// A failing write is ignored: the caller never stops because of the log.
+// to the lines and to the file: every line followed by CR LF, no byte-order
+// mark. When the file was lost (a write failed, the name now holds something
+// else) it is written anew, whole. A failing write is ignored: the caller
+// never stops because of the log.
 void Log(const std::string& text);
 
-// Writes the file, then asks the platform shell to open it.
+// Makes sure the file holds every line, then asks the platform shell to open it.
 void OpenLogFile();
 
-// Writes the lines once more (program end).
+// Program end: writes the whole file once more only when it lost lines on
+// the way, then closes it.
 void FinishLog();
 
 const std::string& LogFileName();

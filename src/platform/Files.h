@@ -109,6 +109,31 @@ bool CreateTempFile(std::string& path);
 // failure.
 bool WriteWholeFile(const std::string& path, const std::string& data);
 
+// A file written piece by piece, each piece reaching the system at once, so
+// that the file is complete at any moment and a process ended at any point
+// loses at most the piece being written. Start puts a new file holding the
+// first data at the name in one step, as WriteWholeFile does, and keeps it
+// open; Append adds to that file. POSIX: when the name no longer names this
+// file (it was removed or replaced), Named() says so and the caller starts
+// anew with the whole content.
+class TAppendFile {
+public:
+  TAppendFile() = default;
+  ~TAppendFile() { Close(); }
+  TAppendFile(const TAppendFile&) = delete;
+  TAppendFile& operator=(const TAppendFile&) = delete;
+
+  bool Start(const std::string& path, const std::string& data);
+  bool Append(const std::string& data);
+  bool IsOpen() const { return handle_ != -1; }
+  bool Named() const;
+  void Close();
+
+private:
+  std::string path_;
+  intptr_t handle_ = -1;  // file descriptor or HANDLE
+};
+
 bool FileExists(const std::string& path);
 // Deletes a file; false when it could not be deleted (or did not exist).
 bool RemoveFile(const std::string& path);

@@ -166,3 +166,56 @@ TReadStatus ReadFileBytes(const std::string& path, size_t minSize, size_t maxSiz
 }
 
 }  // namespace rf
+
+namespace rf {
+
+bool TAppendFile::Start(const std::string& path, const std::string& data) {
+  Close();
+  // As WriteWholeFile: a file of its own beside the name takes the name in
+  // one step; a link at the name is replaced, never followed.
+  std::string side = path + ".XXXXXX";
+  int fd = ::mkostemp(side.data(), O_CLOEXEC);
+  if (fd >= 0) {
+    const bool ok = ::fchmod(fd, 0644) == 0 && WriteAll(fd, data.data(), data.size()) &&
+                    ::rename(side.c_str(), path.c_str()) == 0;
+    if (!ok) {
+      ::close(fd);
+      ::unlink(side.c_str());
+      fd = -1;
+    }
+  }
+  if (fd < 0) {
+    // No file beside it, or the name cannot be taken over: in place, if at
+    // all, and only into a regular file.
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !WriteAll(fd, data.data(), data.size())) {
+      ::close(fd);
+      return false;
+    }
+  }
+  handle_ = fd;
+  path_ = path;
+  return true;
+}
+
+bool TAppendFile::Append(const std::string& data) {
+  return IsOpen() && WriteAll(static_cast<int>(handle_), data.data(), data.size());
+}
+
+bool TAppendFile::Named() const {
+  if (!IsOpen()) return false;
+  struct stat held {};
+  struct stat named {};
+  return ::fstat(static_cast<int>(handle_), &held) == 0 && ::lstat(path_.c_str(), &named) == 0 &&
+         held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
+void TAppendFile::Close() {
+  if (!IsOpen()) return;
+  ::close(static_cast<int>(handle_));
+  handle_ = -1;
+}
+
+}  // namespace rf

@@ -201,3 +201,50 @@ TReadStatus ReadFileBytes(const std::string& path, size_t minSize, size_t maxSiz
 }
 
 }  // namespace rf
+
+namespace rf {
+
+bool TAppendFile::Start(const std::string& path, const std::string& data) {
+  Close();
+  const std::wstring target = Utf8ToWide(path);
+  const std::wstring side = target + L".new";
+  // The side file is made anew (see WriteNewSideFile) and kept open; others
+  // may read it, and the name may move while it is open.
+  DeleteFileW(side.c_str());
+  HANDLE h = CreateFileW(side.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                         CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h != INVALID_HANDLE_VALUE) {
+    if (!WriteAll(h, data.data(), data.size()) ||
+        !MoveFileExW(side.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+      CloseHandle(h);
+      DeleteFileW(side.c_str());
+      h = INVALID_HANDLE_VALUE;
+    }
+  }
+  if (h == INVALID_HANDLE_VALUE) {
+    // The target held open by a program that does not share deletion, or no
+    // file can be made beside it: in place, if at all.
+    h = CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_ALWAYS,
+                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    if (!WriteAll(h, data.data(), data.size())) {
+      CloseHandle(h);
+      return false;
+    }
+  }
+  handle_ = reinterpret_cast<intptr_t>(h);
+  path_ = path;
+  return true;
+}
+
+bool TAppendFile::Append(const std::string& data) { return IsOpen() && WriteAll(AsHandle(handle_), data.data(), data.size()); }
+
+bool TAppendFile::Named() const { return IsOpen(); }
+
+void TAppendFile::Close() {
+  if (!IsOpen()) return;
+  CloseHandle(AsHandle(handle_));
+  handle_ = -1;
+}
+
+}  // namespace rf
