@@ -100,10 +100,10 @@ uint32_t RelayService::Answer(uint64_t epoch, long native, bool mayMeanStop) {
 
 void RelayService::SyncWithMonitor(uint64_t epoch) {
   std::unique_lock lock(svcMu_);
-  if (!poke_) return;
   const uint64_t start = checks_;
   const auto deadline = std::chrono::steady_clock::now() + kSyncTimeout;
-  while (checks_ == start && epoch_ == epoch && std::chrono::steady_clock::now() < deadline) {
+  // No monitor (raw, or stopping): nothing to wait for.
+  while (poke_ && checks_ == start && epoch_ == epoch && std::chrono::steady_clock::now() < deadline) {
     // A poke that meets the monitor between two waits is lost; poke again.
     poke_();
     svcChanged_.wait_for(lock, kPokeInterval);
