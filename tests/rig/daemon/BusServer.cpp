@@ -103,9 +103,12 @@ void ServeBusConnection(Bus& bus, int fd) {
     if (Tracing())
       Trace(role == wire::Role::Event ? "event" : role == wire::Role::Command ? "command" : "observer",
             session.device ? std::to_string(session.generation) : "-", h, payload.size(), rc, out.size());
-    if (!Reply(fd, rc, out)) break;
-    // A device that asked to re-enumerate leaves once its answer is out.
+    const bool sent = Reply(fd, rc, out);
+    // A device that asked to re-enumerate leaves once its answer is out, also
+    // when nobody takes the answer any more (pcscd ended or restarted while
+    // the command ran): the device has acted on it all the same.
     if (command) bus.AfterCommand(session);
+    if (!sent) break;
   }
   bus.SessionClosed(session, role == wire::Role::Command);
 }

@@ -2,7 +2,9 @@
 // reader is renamed to its DFU interface, takes the container's pages and
 // authentication blocks, and comes back running the new firmware; failed and
 // interrupted flashes leave it in DFU mode until a complete flash.
+#include <functional>
 #include <iostream>
+#include <thread>
 
 #include "Container.h"
 #include "RigFixture.h"
@@ -220,6 +222,62 @@ TEST_F(FlashTest, DeviceThatNeverComesBackStaysOffTheBus) {
   EXPECT_FALSE(rig_->WaitReader(dev.id, "dfu", 500, &reader, &error));
   EXPECT_TRUE(rig_->ListReaders().empty());
   EXPECT_FALSE(State(dev.id)["bus"]["present"].get<bool>());
+}
+
+// A restart of pcscd is no event for a USB device: one that re-enumerates
+// comes back as it was going to, in the mode it asked for, whether pcscd
+// restarts while the device is away or while the command that sends it away
+// is still running (pcscd then never gets the answer).
+TEST_F(FlashTest, PcscdRestartDoesNotChangeADeviceOnItsWayBack) {
+  struct Case {
+    const char* name;
+    bool duringCommand;
+  };
+  for (const Case& c : {Case{"restart while the device is away", false},
+                        Case{"restart while the command runs", true}}) {
+    SCOPED_TRACE(c.name);
+    json faults = json::array();
+    if (c.duringCommand)
+      for (const char* at : {"detach", "finish"})
+        faults.push_back({{"kind", "stall"}, {"at", at}, {"ms", 1500}, {"answer", true}});
+    rig::Plugged dev = Plug({{"pid", "3A10"}, {"serial", "RF0042"}, {"firmware", "1.00"}, {"reenumDelayMs", 1500},
+                             {"faults", faults}});
+    std::string error;
+    // Sends the command on a thread of its own, restarts pcscd once the device
+    // has it (away, or stalled in it), and waits for the device in `mode`.
+    auto restartAround = [&](const std::string& reader, std::function<void(PcscProbe&)> command,
+                             size_t fault, const std::string& mode) {
+      PcscProbe probe;
+      EXPECT_EQ(mode == "dfu" ? probe.ConnectDirect(reader) : probe.ConnectShared(reader), SCARD_S_SUCCESS);
+      std::thread sender([&] { command(probe); });
+      if (c.duringCommand) {
+        while (State(dev.id)["faults"][fault]["fired"].get<int>() == 0)
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      } else {
+        sender.join();
+        EXPECT_TRUE(rig_->WaitListed(reader, false, 10000));
+      }
+      EXPECT_TRUE(rig_->Restart(&error)) << error;
+      if (sender.joinable()) sender.join();
+      return WaitReader(dev.id, mode);
+    };
+
+    std::string dfuReader = restartAround(dev.reader, [](PcscProbe& p) {
+      Bytes reply;
+      p.Control(kCtlEscape, Hex("09"), &reply);
+    }, 0, "dfu");
+    ASSERT_FALSE(dfuReader.empty());
+    EXPECT_EQ(State(dev.id)["mode"], "dfu");
+
+    // The same for the way back after a flash; the finish is the last APDU.
+    Bytes image = fw_.image;
+    std::string back = restartAround(dfuReader, [&](PcscProbe& p) { Flash(p, image, kPages); }, 1, "normal");
+    EXPECT_EQ(Stem(back), Stem(dev.reader));
+    json state = State(dev.id);
+    EXPECT_EQ(state["firmware"]["text"], "1.01");
+    EXPECT_EQ(state["bus"]["arrivals"], 3) << "plug, DFU, normal: no extra arrival for a restart";
+    ASSERT_TRUE(rig_->Unplug(dev.id, &error)) << error;
+  }
 }
 
 }  // namespace

@@ -263,6 +263,9 @@ wintest detach "$RIG_WINTEST" run "Z:$WORK/detach.cmd"
 check "detach renames the reader to its DFU interface" \
   eval '[ $rc = 0 ] && grep "^wait present \"DFU\": ok " "$WORK/detach.out" | grep -q "DLA7 .*DFU \|DFU .*DLA7 "'
 check "the boot loader answers E0 FE with its version 1.3" expect detach "bootloader 1.3"
+# The lone reader's leaving stops the Windows service the relay plays: the old
+# context answers SCARD_E_SERVICE_STOPPED and a new one sees the DFU reader.
+check "the lone reader's detach stops the service; a new context works" expect detach "service stopped: establish: 00000000"
 
 # ---- flash: a corrupted page is refused at the authentication ----------------
 

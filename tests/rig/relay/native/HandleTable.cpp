@@ -9,23 +9,24 @@ uint32_t HandleTable::NextValue() {
 }
 
 bool HandleTable::Find(const std::map<uint32_t, Entry>& map, uint64_t session, uint32_t key,
-                       NativeHandle* native) const {
+                       NativeHandle* native, uint64_t* epoch) const {
   const auto it = map.find(key);
   if (it == map.end() || it->second.session != session) return false;
   *native = it->second.native;
+  if (epoch) *epoch = it->second.epoch;
   return true;
 }
 
-uint32_t HandleTable::AddContext(uint64_t session, NativeHandle native) {
+uint32_t HandleTable::AddContext(uint64_t session, NativeHandle native, uint64_t epoch) {
   std::lock_guard lock(mutex_);
   const uint32_t value = NextValue();
-  contexts_[value] = Entry{session, native, value};
+  contexts_[value] = Entry{session, native, value, epoch};
   return value;
 }
 
-bool HandleTable::FindContext(uint64_t session, uint32_t context, NativeHandle* native) const {
+bool HandleTable::FindContext(uint64_t session, uint32_t context, NativeHandle* native, uint64_t* epoch) const {
   std::lock_guard lock(mutex_);
-  return Find(contexts_, session, context, native);
+  return Find(contexts_, session, context, native, epoch);
 }
 
 bool HandleTable::RemoveContext(uint64_t session, uint32_t context) {
@@ -40,13 +41,14 @@ bool HandleTable::RemoveContext(uint64_t session, uint32_t context) {
 uint32_t HandleTable::AddCard(uint64_t session, uint32_t context, NativeHandle native) {
   std::lock_guard lock(mutex_);
   const uint32_t value = NextValue();
-  cards_[value] = Entry{session, native, context};
+  const auto ctx = contexts_.find(context);
+  cards_[value] = Entry{session, native, context, ctx == contexts_.end() ? 0 : ctx->second.epoch};
   return value;
 }
 
-bool HandleTable::FindCard(uint64_t session, uint32_t card, NativeHandle* native) const {
+bool HandleTable::FindCard(uint64_t session, uint32_t card, NativeHandle* native, uint64_t* epoch) const {
   std::lock_guard lock(mutex_);
-  return Find(cards_, session, card, native);
+  return Find(cards_, session, card, native, epoch);
 }
 
 bool HandleTable::RemoveCard(uint64_t session, uint32_t card) {
@@ -84,6 +86,14 @@ std::vector<NativeHandle> HandleTable::AllContexts() const {
   std::vector<NativeHandle> all;
   for (const auto& c : contexts_) all.push_back(c.second.native);
   return all;
+}
+
+std::vector<NativeHandle> HandleTable::ContextsBefore(uint64_t epoch) const {
+  std::lock_guard lock(mutex_);
+  std::vector<NativeHandle> old;
+  for (const auto& c : contexts_)
+    if (c.second.epoch < epoch) old.push_back(c.second.native);
+  return old;
 }
 
 size_t HandleTable::Count() const {

@@ -2,7 +2,12 @@
 // with the PC/SC service of this machine (the rig's pcscd when
 // PCSCLITE_CSOCK_NAME names its socket).
 //
-//   rig-relay [--port N] [--pid-file FILE] [--trace]
+//   rig-relay [--port N] [--pid-file FILE] [--trace] [--raw]
+//
+// The relay behaves as the Windows smart-card service (RelayService): it
+// stops when the last reader goes and when pcscd restarts, and the contexts
+// of the stopped service answer SCARD_E_SERVICE_STOPPED. --raw (or
+// RIG_RELAY_RAW=1) passes pcsc-lite's behaviour through instead.
 //
 // The port defaults to $RIG_RELAY_PORT, else 35963; the relay listens on
 // 127.0.0.1 only. The pid file is written once the port is open (callers wait
@@ -23,6 +28,7 @@
 #include "relay/native/NativePcsc.h"
 #include "relay/native/RelayListener.h"
 #include "relay/native/RelayService.h"
+#include "relay/native/ServiceMonitor.h"
 
 namespace {
 
@@ -44,7 +50,7 @@ void Log(const std::string& line) {
 }
 
 int Usage() {
-  std::fprintf(stderr, "usage: rig-relay [--port N] [--pid-file FILE] [--trace]\n");
+  std::fprintf(stderr, "usage: rig-relay [--port N] [--pid-file FILE] [--trace] [--raw]\n");
   return 2;
 }
 
@@ -67,6 +73,8 @@ int main(int argc, char** argv) {
   }
   std::string pidFile;
   bool trace = false;
+  bool raw = false;
+  if (const char* env = std::getenv("RIG_RELAY_RAW"); env && *env && std::strcmp(env, "0") != 0) raw = true;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--port" && i + 1 < argc) {
@@ -75,13 +83,17 @@ int main(int argc, char** argv) {
       pidFile = argv[++i];
     } else if (a == "--trace") {
       trace = true;
+    } else if (a == "--raw") {
+      raw = true;
     } else {
       return Usage();
     }
   }
 
   const auto pcsc = PcscLite();
-  RelayService service(*pcsc, Log, trace);
+  RelayService service(*pcsc, Log, trace,
+                       raw ? RelayService::ServiceMode::Raw : RelayService::ServiceMode::Windows);
+  ServiceMonitor monitor(*pcsc, service, Log);
   RelayListener listener(service, Log);
   std::string error;
   if (!listener.Listen(port, &error)) {
@@ -105,9 +117,12 @@ int main(int argc, char** argv) {
   }
   const char* socketName = std::getenv("PCSCLITE_CSOCK_NAME");
   Log("listening on 127.0.0.1:" + std::to_string(listener.Port()) + ", pcscd at " +
-      (socketName ? socketName : "the default socket"));
+      (socketName ? socketName : "the default socket") +
+      (raw ? ", raw pcsc-lite service" : ", Windows service (stops without readers)"));
+  if (!raw) monitor.Start();
 
   const bool clean = listener.Run();
+  monitor.Stop();
   if (!pidFile.empty()) std::remove(pidFile.c_str());
   if (!clean) {
     Log("stopped; some calls were still running in pcsc-lite");

@@ -1,5 +1,6 @@
 #include "relay/native/RelayService.h"
 
+#include <chrono>
 #include <cstdio>
 
 #include "relay/native/CodeMap.h"
@@ -8,6 +9,33 @@ namespace rig::relay {
 namespace {
 
 constexpr uint32_t kMaxReaderStates = 64;
+
+// pcsc-lite's answers that may be the first sign of a stopped service: pcscd
+// gone (its stale contexts), the reader list emptied, a reader vanished.
+constexpr long kNativeInvalidHandle = 0x80100003;
+constexpr long kNativeUnknownReader = 0x80100009;
+constexpr long kNativeCommError = 0x80100013;
+constexpr long kNativeReaderUnavailable = 0x80100017;
+constexpr long kNativeNoService = 0x8010001D;
+constexpr long kNativeNoReaders = 0x8010002E;
+constexpr unsigned long kStateChanged = 0x0002;  // SCARD_STATE_CHANGED
+constexpr unsigned long kStateUnknown = 0x0004;  // SCARD_STATE_UNKNOWN
+constexpr const char* kPnpReader = "\\\\?PnP?\\Notification";
+// How long a call waits for the monitor's look before it answers anyway.
+constexpr auto kSyncTimeout = std::chrono::seconds(2);
+constexpr auto kPokeInterval = std::chrono::milliseconds(50);
+
+bool MayMeanStop(long native) {
+  switch (native) {
+    case kNativeInvalidHandle:
+    case kNativeUnknownReader:
+    case kNativeCommError:
+    case kNativeReaderUnavailable:
+    case kNativeNoService:
+    case kNativeNoReaders: return true;
+    default: return false;
+  }
+}
 
 std::string Hex32(uint32_t v) {
   char buf[12];
@@ -25,15 +53,113 @@ Bytes AsMultiString(Bytes names) {
 
 }  // namespace
 
-RelayService::RelayService(NativePcsc& pcsc, LogFn log, bool trace)
-    : pcsc_(pcsc), log_(std::move(log)), trace_(trace) {}
+RelayService::RelayService(NativePcsc& pcsc, LogFn log, bool trace, ServiceMode mode)
+    : pcsc_(pcsc), log_(std::move(log)), trace_(trace), windows_(mode == ServiceMode::Windows) {}
 
-bool RelayService::Context(const Connection& c, uint32_t value, NativeHandle* native) {
-  return handles_.FindContext(c.session, value, native);
+bool RelayService::Context(const Connection& c, uint32_t value, NativeHandle* native, uint32_t* status,
+                           uint64_t* epoch) {
+  *status = win::kInvalidHandle;
+  if (!handles_.FindContext(c.session, value, native, epoch)) return false;
+  if (!Stale(*epoch)) return true;
+  *status = win::kServiceStopped;
+  return false;
 }
 
-bool RelayService::Card(const Connection& c, uint32_t value, NativeHandle* native) {
-  return handles_.FindCard(c.session, value, native);
+bool RelayService::Card(const Connection& c, uint32_t value, NativeHandle* native, uint32_t* status,
+                        uint64_t* epoch) {
+  *status = win::kInvalidHandle;
+  if (!handles_.FindCard(c.session, value, native, epoch)) return false;
+  if (!Stale(*epoch)) return true;
+  *status = win::kServiceStopped;
+  return false;
+}
+
+// --- the Windows service --------------------------------------------------
+
+uint64_t RelayService::Epoch() {
+  std::lock_guard lock(svcMu_);
+  return epoch_;
+}
+
+bool RelayService::Stale(uint64_t epoch) {
+  if (!windows_) return false;
+  std::lock_guard lock(svcMu_);
+  return epoch < epoch_;
+}
+
+uint32_t RelayService::Answer(uint64_t epoch, long native, bool mayMeanStop) {
+  if (!windows_) return StatusToWindows(native);
+  if (native == kNativeNoReaders) {
+    // The caller has seen the list empty: that is the stop itself.
+    std::lock_guard lock(svcMu_);
+    if (running_ && epoch == epoch_) StopService("the last reader has gone");
+  }
+  if (mayMeanStop || MayMeanStop(native)) SyncWithMonitor(epoch);
+  return Stale(epoch) ? win::kServiceStopped : StatusToWindows(native);
+}
+
+void RelayService::SyncWithMonitor(uint64_t epoch) {
+  std::unique_lock lock(svcMu_);
+  const uint64_t start = checks_;
+  const auto deadline = std::chrono::steady_clock::now() + kSyncTimeout;
+  // No monitor (raw, or stopping): nothing to wait for.
+  while (poke_ && checks_ == start && epoch_ == epoch && std::chrono::steady_clock::now() < deadline) {
+    // A poke that meets the monitor between two waits is lost; poke again.
+    poke_();
+    svcChanged_.wait_for(lock, kPokeInterval);
+  }
+}
+
+void RelayService::StopService(const std::string& why) {
+  ++epoch_;
+  running_ = false;
+  log_("Windows service stopped (" + why + "): older contexts now answer SCARD_E_SERVICE_STOPPED");
+  svcChanged_.notify_all();
+}
+
+void RelayService::CancelStale() {
+  // Waits in progress on the old contexts end now (and answer SERVICE_STOPPED).
+  for (const NativeHandle ctx : handles_.ContextsBefore(Epoch())) pcsc_.Cancel(ctx);
+}
+
+void RelayService::ReadersSeen(size_t count, bool changed) {
+  if (!windows_) return;
+  bool stopped = false;
+  {
+    std::lock_guard lock(svcMu_);
+    ++checks_;
+    if (count > 0) {
+      running_ = true;
+    } else if (running_ || changed) {
+      // A change that leaves no reader: there was one when the wait began.
+      StopService("the last reader has gone");
+      stopped = true;
+    }
+    svcChanged_.notify_all();
+  }
+  if (stopped) CancelStale();
+}
+
+void RelayService::PcscdLost() {
+  if (!windows_) return;
+  {
+    std::lock_guard lock(svcMu_);
+    if (lost_) return;
+    lost_ = true;
+    StopService("pcscd has gone");
+  }
+  CancelStale();
+}
+
+void RelayService::PcscdBack() {
+  std::lock_guard lock(svcMu_);
+  lost_ = false;
+  running_ = false;
+}
+
+void RelayService::SetMonitorPoke(std::function<void()> poke) {
+  std::lock_guard lock(svcMu_);
+  poke_ = std::move(poke);
 }
 
 bool RelayService::Handle(Connection& c, const Bytes& request, Bytes* response) {
@@ -74,6 +200,7 @@ bool RelayService::Handle(Connection& c, const Bytes& request, Bytes* response) 
 
 bool RelayService::Dispatch(const Connection& c, uint16_t op, Reader& in, Writer* out) {
   NativeHandle native = 0;
+  uint64_t epoch = 0;
   uint32_t status = win::kInvalidHandle;
   switch (static_cast<Op>(op)) {
     case Op::EstablishContext: {
@@ -81,17 +208,26 @@ bool RelayService::Dispatch(const Connection& c, uint16_t op, Reader& in, Writer
       if (!in.Finished()) return false;
       NativeHandle ctx = 0;
       uint32_t value = 0;
+      // The epoch is taken before the call: a stop during it makes the new
+      // context one of the old ones.
+      epoch = Epoch();
       status = StatusToWindows(pcsc_.EstablishContext(scope, &ctx));
-      if (status == win::kSuccess) value = handles_.AddContext(c.session, ctx);
+      if (status == win::kSuccess) value = handles_.AddContext(c.session, ctx, epoch);
       out->U32(status).U32(value);
       return true;
     }
     case Op::ReleaseContext: {
       const uint32_t ctx = in.U32();
       if (!in.Finished()) return false;
-      if (Context(c, ctx, &native)) {
+      if (Context(c, ctx, &native, &status, &epoch)) {
         status = StatusToWindows(pcsc_.ReleaseContext(native));
         if (status == win::kSuccess || status == win::kInvalidHandle) handles_.RemoveContext(c.session, ctx);
+      } else if (status == win::kServiceStopped) {
+        // A context of a stopped service is still freed, and that succeeds;
+        // pcsc-lite's context goes with it (already dead after a restart).
+        pcsc_.ReleaseContext(native);
+        handles_.RemoveContext(c.session, ctx);
+        status = win::kSuccess;
       }
       out->U32(status);
       return true;
@@ -100,9 +236,9 @@ bool RelayService::Dispatch(const Connection& c, uint16_t op, Reader& in, Writer
     case Op::Cancel: {
       const uint32_t ctx = in.U32();
       if (!in.Finished()) return false;
-      if (Context(c, ctx, &native))
-        status = StatusToWindows(op == static_cast<uint16_t>(Op::Cancel) ? pcsc_.Cancel(native)
-                                                                         : pcsc_.IsValidContext(native));
+      if (Context(c, ctx, &native, &status, &epoch))
+        status = Answer(epoch, op == static_cast<uint16_t>(Op::Cancel) ? pcsc_.Cancel(native)
+                                                                        : pcsc_.IsValidContext(native));
       out->U32(status);
       return true;
     }
@@ -112,8 +248,10 @@ bool RelayService::Dispatch(const Connection& c, uint16_t op, Reader& in, Writer
       const Bytes groups = in.Blob();
       if (!in.Finished()) return false;
       Bytes names;
-      if (Context(c, ctx, &native))
-        status = StatusToWindows(pcsc_.ListReaders(native, hasGroups ? &groups : nullptr, &names));
+      if (Context(c, ctx, &native, &status, &epoch)) {
+        status = Answer(epoch, pcsc_.ListReaders(native, hasGroups ? &groups : nullptr, &names));
+        if (status != win::kSuccess) names.clear();
+      }
       out->U32(status).Blob(names);
       return true;
     }
@@ -121,7 +259,10 @@ bool RelayService::Dispatch(const Connection& c, uint16_t op, Reader& in, Writer
       const uint32_t ctx = in.U32();
       if (!in.Finished()) return false;
       Bytes groups;
-      if (Context(c, ctx, &native)) status = StatusToWindows(pcsc_.ListReaderGroups(native, &groups));
+      if (Context(c, ctx, &native, &status, &epoch)) {
+        status = Answer(epoch, pcsc_.ListReaderGroups(native, &groups));
+        if (status != win::kSuccess) groups.clear();
+      }
       out->U32(status).Blob(groups);
       return true;
     }
@@ -136,8 +277,18 @@ bool RelayService::Dispatch(const Connection& c, uint16_t op, Reader& in, Writer
         s.currentState = in.U32();
       }
       if (!in.Finished()) return false;
-      if (Context(c, ctx, &native))
-        status = StatusToWindows(pcsc_.GetStatusChange(native, timeout, &states));
+      if (Context(c, ctx, &native, &status, &epoch)) {
+        const long rv = pcsc_.GetStatusChange(native, timeout, &states);
+        // A change of the reader list or a reader gone may be the last
+        // reader leaving.
+        bool listChanged = false;
+        for (const auto& s : states)
+          if ((s.eventState & kStateChanged) && (s.reader == kPnpReader || (s.eventState & kStateUnknown)))
+            listChanged = true;
+        status = Answer(epoch, rv, listChanged);
+      }
+      if (status == win::kServiceStopped)
+        for (auto& s : states) s.eventState = 0, s.atr.clear();
       out->U32(status).U32(n);
       for (const auto& s : states) {
         Bytes atr = s.atr;
@@ -153,13 +304,16 @@ bool RelayService::Dispatch(const Connection& c, uint16_t op, Reader& in, Writer
       const uint32_t protocols = in.U32();
       if (!in.Finished()) return false;
       uint32_t card = 0, active = 0;
-      if (Context(c, ctx, &native)) {
+      if (Context(c, ctx, &native, &status, &epoch)) {
         NativeHandle h = 0;
         unsigned long proto = 0;
-        status = StatusToWindows(pcsc_.Connect(native, reader, share, ProtocolFromWindows(protocols), &h, &proto));
+        const long rv = pcsc_.Connect(native, reader, share, ProtocolFromWindows(protocols), &h, &proto);
+        status = Answer(epoch, rv);
         if (status == win::kSuccess) {
           card = handles_.AddCard(c.session, ctx, h);
           active = ProtocolToWindows(proto);
+        } else if (rv == 0) {
+          pcsc_.Disconnect(h, 0);  // connected, but the service stopped meanwhile
         }
       }
       out->U32(status).U32(card).U32(active);
@@ -172,10 +326,10 @@ bool RelayService::Dispatch(const Connection& c, uint16_t op, Reader& in, Writer
       const uint32_t init = in.U32();
       if (!in.Finished()) return false;
       uint32_t active = 0;
-      if (Card(c, card, &native)) {
+      if (Card(c, card, &native, &status, &epoch)) {
         unsigned long proto = 0;
-        status = StatusToWindows(pcsc_.Reconnect(native, share, ProtocolFromWindows(protocols), init, &proto));
-        active = ProtocolToWindows(proto);
+        status = Answer(epoch, pcsc_.Reconnect(native, share, ProtocolFromWindows(protocols), init, &proto));
+        if (status == win::kSuccess) active = ProtocolToWindows(proto);
       }
       out->U32(status).U32(active);
       return true;
@@ -184,9 +338,11 @@ bool RelayService::Dispatch(const Connection& c, uint16_t op, Reader& in, Writer
       const uint32_t card = in.U32();
       const uint32_t disposition = in.U32();
       if (!in.Finished()) return false;
-      if (Card(c, card, &native)) {
-        status = StatusToWindows(pcsc_.Disconnect(native, disposition));
-        if (status == win::kSuccess || status == win::kInvalidHandle) handles_.RemoveCard(c.session, card);
+      if (Card(c, card, &native, &status, &epoch)) {
+        const long rv = pcsc_.Disconnect(native, disposition);
+        status = Answer(epoch, rv);
+        if (StatusToWindows(rv) == win::kSuccess || StatusToWindows(rv) == win::kInvalidHandle)
+          handles_.RemoveCard(c.session, card);
       }
       out->U32(status);
       return true;
@@ -194,7 +350,7 @@ bool RelayService::Dispatch(const Connection& c, uint16_t op, Reader& in, Writer
     case Op::BeginTransaction: {
       const uint32_t card = in.U32();
       if (!in.Finished()) return false;
-      if (Card(c, card, &native)) status = StatusToWindows(pcsc_.BeginTransaction(native));
+      if (Card(c, card, &native, &status, &epoch)) status = Answer(epoch, pcsc_.BeginTransaction(native));
       out->U32(status);
       return true;
     }
@@ -202,7 +358,8 @@ bool RelayService::Dispatch(const Connection& c, uint16_t op, Reader& in, Writer
       const uint32_t card = in.U32();
       const uint32_t disposition = in.U32();
       if (!in.Finished()) return false;
-      if (Card(c, card, &native)) status = StatusToWindows(pcsc_.EndTransaction(native, disposition));
+      if (Card(c, card, &native, &status, &epoch))
+        status = Answer(epoch, pcsc_.EndTransaction(native, disposition));
       out->U32(status);
       return true;
     }
@@ -211,10 +368,11 @@ bool RelayService::Dispatch(const Connection& c, uint16_t op, Reader& in, Writer
       if (!in.Finished()) return false;
       Bytes names, atr;
       unsigned long state = 0, proto = 0;
-      if (Card(c, card, &native)) {
-        status = StatusToWindows(pcsc_.Status(native, &names, &state, &proto, &atr));
+      if (Card(c, card, &native, &status, &epoch)) {
+        status = Answer(epoch, pcsc_.Status(native, &names, &state, &proto, &atr));
         if (status == win::kSuccess) names = AsMultiString(names);
       }
+      if (status != win::kSuccess) names.clear(), atr.clear(), state = 0, proto = 0;
       out->U32(status).Blob(names).U32(CardStateToWindows(state)).U32(ProtocolToWindows(proto)).Blob(atr);
       return true;
     }
@@ -226,9 +384,10 @@ bool RelayService::Dispatch(const Connection& c, uint16_t op, Reader& in, Writer
       if (!in.Finished()) return false;
       Bytes reply;
       unsigned long length = 0;
-      if (Card(c, card, &native))
-        status = StatusToWindows(
-            pcsc_.Transmit(native, ProtocolFromWindows(protocol), command, capacity, &reply, &length));
+      if (Card(c, card, &native, &status, &epoch))
+        status = Answer(epoch,
+                        pcsc_.Transmit(native, ProtocolFromWindows(protocol), command, capacity, &reply, &length));
+      if (status == win::kServiceStopped) reply.clear(), length = 0;
       out->U32(status).U32(static_cast<uint32_t>(length)).Blob(reply);
       return true;
     }
@@ -240,8 +399,9 @@ bool RelayService::Dispatch(const Connection& c, uint16_t op, Reader& in, Writer
       if (!in.Finished()) return false;
       Bytes output;
       unsigned long length = 0;
-      if (Card(c, card, &native))
-        status = StatusToWindows(pcsc_.Control(native, code, input, capacity, &output, &length));
+      if (Card(c, card, &native, &status, &epoch))
+        status = Answer(epoch, pcsc_.Control(native, code, input, capacity, &output, &length));
+      if (status == win::kServiceStopped) output.clear(), length = 0;
       out->U32(status).U32(static_cast<uint32_t>(length)).Blob(output);
       return true;
     }
@@ -253,9 +413,10 @@ bool RelayService::Dispatch(const Connection& c, uint16_t op, Reader& in, Writer
       if (!in.Finished() || mode > static_cast<uint8_t>(AttribMode::Allocate)) return false;
       Bytes value;
       unsigned long length = 0;
-      if (Card(c, card, &native))
-        status = StatusToWindows(
-            pcsc_.GetAttrib(native, attribute, static_cast<AttribMode>(mode), capacity, &value, &length));
+      if (Card(c, card, &native, &status, &epoch))
+        status = Answer(epoch,
+                        pcsc_.GetAttrib(native, attribute, static_cast<AttribMode>(mode), capacity, &value, &length));
+      if (status == win::kServiceStopped) value.clear(), length = 0;
       out->U32(status).U32(static_cast<uint32_t>(length)).Blob(value);
       return true;
     }
@@ -264,7 +425,8 @@ bool RelayService::Dispatch(const Connection& c, uint16_t op, Reader& in, Writer
       const uint32_t attribute = in.U32();
       const Bytes value = in.Blob();
       if (!in.Finished()) return false;
-      if (Card(c, card, &native)) status = StatusToWindows(pcsc_.SetAttrib(native, attribute, value));
+      if (Card(c, card, &native, &status, &epoch))
+        status = Answer(epoch, pcsc_.SetAttrib(native, attribute, value));
       out->U32(status);
       return true;
     }

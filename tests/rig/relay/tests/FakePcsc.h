@@ -3,6 +3,7 @@
 // 0x8010001F for an unsupported feature) and records what it was asked.
 // GetStatusChange blocks until Cancel, like a wait for a reader change.
 #pragma once
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -32,6 +33,9 @@ public:
   Bytes controlReply = {0x10, 0x3A, 0xA9, 0xF1};
   unsigned long cardState = 0x0004 | 0x0010 | 0x0020;  // PRESENT, POWERED, NEGOTIABLE
   Bytes statusName = {'R', '1', 0};
+  // Changed by a test while the service monitor's thread calls.
+  std::atomic<long> listStatus{0};  // e.g. 0x8010002E, no readers
+  std::atomic<long> transmitStatus{0};
 
   std::vector<Call> Calls() {
     std::lock_guard lock(mutex_);
@@ -63,8 +67,8 @@ public:
   }
   long ListReaders(NativeHandle context, const Bytes* groups, Bytes* names) override {
     Record("ListReaders", context, groups ? 1 : 0);
-    *names = readers;
-    return 0;
+    *names = listStatus == 0 ? readers : Bytes{};
+    return listStatus;
   }
   long ListReaderGroups(NativeHandle context, Bytes* groups) override {
     Record("ListReaderGroups", context);
@@ -111,6 +115,11 @@ public:
   long Transmit(NativeHandle card, unsigned long protocol, const Bytes& command, size_t capacity,
                 Bytes* response, unsigned long* length) override {
     Record("Transmit", card, protocol, capacity);
+    if (transmitStatus != 0) {
+      response->clear();
+      *length = 0;
+      return transmitStatus;
+    }
     *response = command;
     response->push_back(0x90);
     response->push_back(0x00);

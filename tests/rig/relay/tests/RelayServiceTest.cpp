@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "FakePcsc.h"
+#include "relay/native/ServiceMonitor.h"
 
 namespace rig::relay {
 namespace {
@@ -11,7 +14,19 @@ using testing::FakePcsc;
 
 class RelayServiceTest : public ::testing::Test {
 protected:
-  RelayServiceTest() : service_(pcsc_, [this](const std::string& l) { log_.push_back(l); }, false) {}
+  explicit RelayServiceTest(RelayService::ServiceMode mode = RelayService::ServiceMode::Windows)
+      : service_(pcsc_, [this](const std::string& l) { Log(l); }, false, mode) {}
+
+  void Log(const std::string& line) {
+    std::lock_guard lock(logMutex_);
+    log_.push_back(line);
+  }
+  bool Logged(const std::string& text) {
+    std::lock_guard lock(logMutex_);
+    for (const auto& l : log_)
+      if (l.find(text) != std::string::npos) return true;
+    return false;
+  }
 
   static Bytes Hello(uint64_t session, uint32_t magic = kMagic, uint32_t version = kVersion) {
     return Writer(Op::Hello).U32(magic).U32(version).U64(session).U32(42).U32(32).Payload();
@@ -44,6 +59,7 @@ protected:
   }
 
   FakePcsc pcsc_;
+  std::mutex logMutex_;
   std::vector<std::string> log_;
   RelayService service_;
   Bytes last_;
@@ -209,6 +225,196 @@ TEST_F(RelayServiceTest, LastConnectionOfASessionReleasesWhatItLeftOpen) {
   EXPECT_EQ(calls.back().what, "Release");
   EXPECT_EQ(calls.back().handle, FakePcsc::kFirstContext + 1);
   EXPECT_EQ(service_.Handles().Count(), 1u);  // the other process's context stays
+}
+
+// --- the Windows service: it stops when the last reader goes or pcscd restarts ---
+
+constexpr uint32_t kNoReaders = 0x8010002E;  // the same value on both sides
+
+// Every call a context or card of a stopped service can get, with its fields.
+std::vector<std::pair<std::string, Writer>> CallsOn(uint32_t ctx, uint32_t card) {
+  return {
+      {"IsValidContext", Writer(Op::IsValidContext).U32(ctx)},
+      {"Cancel", Writer(Op::Cancel).U32(ctx)},
+      {"ListReaders", Writer(Op::ListReaders).U32(ctx).U8(0).Blob(Bytes{})},
+      {"ListReaderGroups", Writer(Op::ListReaderGroups).U32(ctx)},
+      {"GetStatusChange", Writer(Op::GetStatusChange).U32(ctx).U32(0).U32(1).Str("R1").U32(0)},
+      {"Connect", Writer(Op::Connect).U32(ctx).Str("R1").U32(3).U32(0)},
+      {"Reconnect", Writer(Op::Reconnect).U32(card).U32(3).U32(0).U32(0)},
+      {"BeginTransaction", Writer(Op::BeginTransaction).U32(card)},
+      {"EndTransaction", Writer(Op::EndTransaction).U32(card).U32(0)},
+      {"Status", Writer(Op::Status).U32(card)},
+      {"Transmit", Writer(Op::Transmit).U32(card).U32(1).Blob(Bytes{0xE0, 0xFE, 0, 0, 0}).U32(264)},
+      {"Control", Writer(Op::Control).U32(card).U32(0x003136B0).Blob(Bytes{0x12, 0x01}).U32(264)},
+      {"GetAttrib", Writer(Op::GetAttrib).U32(card).U32(0x00010100).U8(1).U32(256)},
+      {"SetAttrib", Writer(Op::SetAttrib).U32(card).U32(0x00010100).Blob(Bytes{1})},
+      {"Disconnect", Writer(Op::Disconnect).U32(card).U32(0)},
+  };
+}
+
+TEST_F(RelayServiceTest, StoppedServiceAnswersEveryCallOfItsOldHandlesWithServiceStopped) {
+  struct Stop {
+    const char* how;
+    std::function<void(RelayService&)> stop;
+  };
+  const Stop stops[] = {
+      {"last reader gone", [](RelayService& s) { s.ReadersSeen(0, false); }},
+      {"pcscd restarted", [](RelayService& s) { s.PcscdLost(); s.PcscdBack(); }},
+  };
+  for (const auto& stop : stops) {
+    SCOPED_TRACE(stop.how);
+    RelayService::Connection c = Greeted(1);
+    service_.ReadersSeen(2, false);
+    const uint32_t ctx = Establish(c);
+    const uint32_t card = ConnectDirect(c, ctx);
+    stop.stop(service_);
+
+    const size_t before = pcsc_.Calls().size();
+    for (auto& [name, request] : CallsOn(ctx, card)) {
+      Reader r = Ask(c, request);
+      EXPECT_EQ(r.U32(), win::kServiceStopped) << name;
+    }
+    // Answered by the relay: pcsc-lite's own codes for a dead context never show.
+    EXPECT_EQ(pcsc_.Calls().size(), before);
+
+    // A context made now works, with or without readers.
+    const uint32_t fresh = Establish(c);
+    pcsc_.listStatus = kNoReaders;
+    EXPECT_EQ(Ask(c, Writer(Op::ListReaders).U32(fresh).U8(0).Blob(Bytes{})).U32(), kNoReaders);
+    pcsc_.listStatus = 0;
+    EXPECT_EQ(Ask(c, Writer(Op::ListReaders).U32(fresh).U8(0).Blob(Bytes{})).U32(), win::kSuccess);
+    EXPECT_EQ(ConnectDirect(c, fresh) != 0, true);
+
+    // The old context is still freed, once; its native context goes with it.
+    EXPECT_EQ(Ask(c, Writer(Op::ReleaseContext).U32(ctx)).U32(), win::kSuccess);
+    EXPECT_EQ(pcsc_.Calls().back().what, "Release");
+    EXPECT_EQ(Ask(c, Writer(Op::ReleaseContext).U32(ctx)).U32(), win::kInvalidHandle);
+    EXPECT_EQ(Ask(c, Writer(Op::Transmit).U32(card).U32(1).Blob(Bytes{1}).U32(10)).U32(), win::kInvalidHandle)
+        << "its cards went with it";
+    EXPECT_EQ(Ask(c, Writer(Op::ReleaseContext).U32(fresh)).U32(), win::kSuccess);
+    service_.Closed(c);
+  }
+  EXPECT_TRUE(Logged("Windows service stopped (the last reader has gone)"));
+  EXPECT_TRUE(Logged("Windows service stopped (pcscd has gone)"));
+}
+
+TEST_F(RelayServiceTest, OnlyALastReaderLeavingStopsTheService) {
+  RelayService::Connection c = Greeted(1);
+  // No reader yet: a context made now survives more empty listings.
+  const uint32_t early = Establish(c);
+  service_.ReadersSeen(0, false);
+  service_.ReadersSeen(0, false);
+  EXPECT_EQ(Ask(c, Writer(Op::IsValidContext).U32(early)).U32(), win::kSuccess);
+
+  // Readers come and go while others stay.
+  service_.ReadersSeen(2, false);
+  service_.ReadersSeen(1, true);
+  EXPECT_EQ(Ask(c, Writer(Op::IsValidContext).U32(early)).U32(), win::kSuccess);
+
+  // The last of them goes: the stop.
+  service_.ReadersSeen(0, false);
+  EXPECT_EQ(Ask(c, Writer(Op::IsValidContext).U32(early)).U32(), win::kServiceStopped);
+
+  // A context made with no reader works, until a wait woken by a change
+  // finds no reader: one came and went, even if no listing ever showed it.
+  const uint32_t whileEmpty = Establish(c);
+  EXPECT_EQ(Ask(c, Writer(Op::IsValidContext).U32(whileEmpty)).U32(), win::kSuccess);
+  service_.ReadersSeen(0, true);
+  EXPECT_EQ(Ask(c, Writer(Op::IsValidContext).U32(whileEmpty)).U32(), win::kServiceStopped);
+
+  // pcscd gone for a while: one stop, not one per failed look.
+  const uint32_t before = Establish(c);
+  service_.PcscdLost();
+  const uint64_t epoch = service_.Epoch();
+  service_.PcscdLost();
+  EXPECT_EQ(service_.Epoch(), epoch);
+  EXPECT_EQ(Ask(c, Writer(Op::IsValidContext).U32(before)).U32(), win::kServiceStopped);
+}
+
+TEST_F(RelayServiceTest, ACallThatFindsTheListEmptyIsItselfTheStop) {
+  RelayService::Connection c = Greeted(1);
+  service_.ReadersSeen(1, false);
+  const uint32_t a = Establish(c);
+  const uint32_t b = Establish(c);
+  pcsc_.listStatus = kNoReaders;
+  // The monitor has not seen it yet; the program's own listing counts.
+  EXPECT_EQ(Ask(c, Writer(Op::ListReaders).U32(a).U8(0).Blob(Bytes{})).U32(), win::kServiceStopped);
+  EXPECT_EQ(Ask(c, Writer(Op::IsValidContext).U32(b)).U32(), win::kServiceStopped);
+  const uint32_t fresh = Establish(c);
+  EXPECT_EQ(Ask(c, Writer(Op::ListReaders).U32(fresh).U8(0).Blob(Bytes{})).U32(), kNoReaders);
+}
+
+TEST_F(RelayServiceTest, AWaitInProgressEndsWithServiceStopped) {
+  RelayService::Connection c = Greeted(1);
+  service_.ReadersSeen(1, false);
+  const uint32_t ctx = Establish(c);
+  uint32_t status = 0;
+  std::thread waiter([&] {
+    RelayService::Connection second = Greeted(1);
+    Bytes resp;
+    const Writer w = Writer(Op::GetStatusChange).U32(ctx).U32(0xFFFFFFFF).U32(1).Str("R1").U32(0);
+    EXPECT_TRUE(service_.Handle(second, w.Payload(), &resp));
+    status = Reader(resp).U32();
+  });
+  pcsc_.AwaitWaiter();
+  service_.ReadersSeen(0, false);
+  waiter.join();
+  EXPECT_EQ(status, win::kServiceStopped);
+  EXPECT_TRUE(pcsc_.Called("Cancel"));
+}
+
+class RawServiceTest : public RelayServiceTest {
+protected:
+  RawServiceTest() : RelayServiceTest(RelayService::ServiceMode::Raw) {}
+};
+
+TEST_F(RawServiceTest, PcscLitesAnswersPassUnchanged) {
+  RelayService::Connection c = Greeted(1);
+  service_.ReadersSeen(1, false);
+  const uint32_t ctx = Establish(c);
+  const uint32_t card = ConnectDirect(c, ctx);
+  service_.ReadersSeen(0, false);
+  service_.PcscdLost();
+  EXPECT_EQ(Ask(c, Writer(Op::IsValidContext).U32(ctx)).U32(), win::kSuccess);
+  pcsc_.listStatus = kNoReaders;
+  EXPECT_EQ(Ask(c, Writer(Op::ListReaders).U32(ctx).U8(0).Blob(Bytes{})).U32(), kNoReaders);
+  pcsc_.transmitStatus = 0x80100003;  // a context of a pcscd that has gone
+  EXPECT_EQ(Ask(c, Writer(Op::Transmit).U32(card).U32(1).Blob(Bytes{1}).U32(10)).U32(), win::kInvalidHandle);
+  EXPECT_FALSE(Logged("Windows service stopped"));
+}
+
+// The monitor against a scripted pcsc-lite: a call whose answer may mean a
+// stop makes it look at once, so the answer already tells the stop.
+TEST_F(RelayServiceTest, MonitorLooksWhenACallMeetsAVanishedReaderOrADeadPcscd) {
+  ServiceMonitor monitor(pcsc_, service_, [this](const std::string& l) { Log(l); });
+  monitor.Start();
+  pcsc_.AwaitWaiter();  // listed R1 and R2, waits for a change
+  RelayService::Connection c = Greeted(1);
+  const uint32_t ctx = Establish(c);
+  const uint32_t card = ConnectDirect(c, ctx);
+
+  // The reader went (the device detached); the program meets it first.
+  pcsc_.listStatus = kNoReaders;
+  pcsc_.transmitStatus = 0x80100017;  // SCARD_E_READER_UNAVAILABLE
+  EXPECT_EQ(Ask(c, Writer(Op::Transmit).U32(card).U32(1).Blob(Bytes{1}).U32(10)).U32(), win::kServiceStopped);
+
+  // A device arrives; then pcscd goes: pcsc-lite's answer for the dead context
+  // becomes Windows' stop.
+  pcsc_.listStatus = 0;
+  pcsc_.transmitStatus = 0;
+  const uint32_t ctx2 = Establish(c);
+  const uint32_t card2 = ConnectDirect(c, ctx2);
+  EXPECT_EQ(Ask(c, Writer(Op::Transmit).U32(card2).U32(1).Blob(Bytes{1}).U32(10)).U32(), win::kSuccess);
+  pcsc_.listStatus = 0x8010001D;     // SCARD_E_NO_SERVICE
+  pcsc_.transmitStatus = 0x8010001D;
+  EXPECT_EQ(Ask(c, Writer(Op::Transmit).U32(card2).U32(1).Blob(Bytes{1}).U32(10)).U32(), win::kServiceStopped);
+  EXPECT_TRUE(Logged("lost pcscd"));
+
+  pcsc_.listStatus = 0;
+  pcsc_.transmitStatus = 0;
+  const uint32_t ctx3 = Establish(c);
+  EXPECT_EQ(Ask(c, Writer(Op::ListReaders).U32(ctx3).U8(0).Blob(Bytes{})).U32(), win::kSuccess);
+  monitor.Stop();
 }
 
 }  // namespace

@@ -189,10 +189,19 @@ bool Establish() {
 }
 
 // The reader names, as the product reads them: length first, then the list.
+// A context of a stopped service (Windows stops it when the last reader goes)
+// is released and a new one made, as a Windows program must.
 LONG ListReaders(std::vector<std::string>* names) {
   names->clear();
   DWORD len = 0;
   LONG rv = api.ListReadersA(context, nullptr, nullptr, &len);
+  if (rv == static_cast<LONG>(SCARD_E_SERVICE_STOPPED)) {
+    api.ReleaseContext(context);
+    context = 0;
+    std::printf("service stopped: ");
+    Establish();
+    rv = api.ListReadersA(context, nullptr, nullptr, &len);
+  }
   if (rv != SCARD_S_SUCCESS) return rv;
   std::string buf(len * 2 + 2, '\0');
   rv = api.ListReadersA(context, nullptr, buf.data(), &len);
