@@ -1,5 +1,6 @@
 #include "download/FW_Download.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "app/FW_Format.h"
@@ -215,7 +216,7 @@ bool TDownload::WaitForDfuDevice(const std::vector<std::string>& dfuBefore, std:
       code = kDlSuccess;
       return true;
     }
-    WaitMs(kDlPollInterval);
+    PollPause();
   }
   Log("DFU device not found. Timeout.");
   return false;
@@ -265,10 +266,27 @@ bool TDownload::WaitForCardReader(const std::vector<std::string>& othersBefore, 
       code = kDlSuccess;
       return true;
     }
-    WaitMs(kDlPollInterval);
+    PollPause();
   }
   Log("Card reader not found. Timeout.");
   return false;
+}
+
+void TDownload::PollPause() {
+  // Short slices, so that the window stays responsive while the service is asked.
+  constexpr uint32_t kSliceMs = 50;
+  const uint32_t start = TickMs();
+  for (;;) {
+    ProcessMessages();
+    const uint32_t elapsed = static_cast<uint32_t>(TickMs() - start);
+    if (elapsed >= kDlPollInterval) return;
+    const uint32_t slice = std::min(kDlPollInterval - elapsed, kSliceMs);
+    switch (ReaderList->WaitForListChange(slice)) {
+      case TPCSC::TListWait::Changed: return;
+      case TPCSC::TListWait::Quiet: break;
+      case TPCSC::TListWait::Unavailable: SleepMs(std::min<uint32_t>(slice, 10)); break;
+    }
+  }
 }
 
 void TDownload::NoteDepartures() {
@@ -286,6 +304,8 @@ bool TDownload::UpdateFlash(int first, int last, int32_t& code) {
   double position = first;
   const double step = static_cast<double>(last - first) / (PageCount + 40);
   Log("Updating Flash");
+  // Each page pause must take its 20 ms, not the next timer tick after them.
+  const TFineTimer fineTimer;
 
   if (Reader->Connect(kScardShareShared) != kScardSuccess) {
     Log("ScardConnect(SCARD_SHARE_SHARED) faild");

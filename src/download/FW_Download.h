@@ -75,6 +75,10 @@ private:
   // None of them is ever taken as the returning reader: one that never left
   // cannot be the target coming back, even with the same serial number.
   void NoteDepartures();
+  // The pause between two polls of a wait: the poll interval, or less when
+  // the service reports that a reader arrived or left. Window messages keep
+  // being processed.
+  void PollPause();
   bool StayedListed(const std::string& name) const;
   std::vector<std::pair<std::string, const TPCSCReader*>> stayed_;
 

@@ -408,8 +408,38 @@ void TPCSC::ListReaders(std::vector<std::string>& names) {
     // listed again on the next call.
     if (context_ != 0) raw_.SCardReleaseContext(context_);
     context_ = 0;
+    pnpKnown_ = false;
     EstablishContext(raw_, context_);
   }
+}
+
+TPCSC::TListWait TPCSC::WaitForListChange(uint32_t timeoutMs) {
+  ScardReaderStateA state{};
+  state.szReader = kPnpNotificationReader;
+  if (!pnpKnown_) {
+    // Where the list stands now: the first wait compares with it.
+    state.dwCurrentState = kScardStateUnaware;
+    const uint32_t status = raw_.SCardGetStatusChange(context_, 0, &state, 1);
+    if (status == kScardSuccess) {
+      pnpState_ = state.dwEventState & ~kScardStateChanged;
+    } else if (status == kScardTimeout) {
+      pnpState_ = kScardStateUnaware;
+    } else {
+      return TListWait::Unavailable;
+    }
+    pnpKnown_ = true;
+  }
+  state.dwCurrentState = pnpState_;
+  state.dwEventState = 0;
+  const uint32_t status = raw_.SCardGetStatusChange(context_, timeoutMs, &state, 1);
+  if (status == kScardTimeout) return TListWait::Quiet;
+  if (status != kScardSuccess) {
+    pnpKnown_ = false;
+    return TListWait::Unavailable;
+  }
+  if ((state.dwEventState & kScardStateChanged) == 0) return TListWait::Quiet;
+  pnpState_ = state.dwEventState & ~kScardStateChanged;
+  return TListWait::Changed;
 }
 
 bool TPCSC::Refresh(bool withChecks) {

@@ -156,6 +156,13 @@ public:
   // ones created and identified once. With checks, the events below are
   // raised for each new reader. True when a reader was removed or added.
   bool Refresh(bool withChecks);
+  // Waits up to timeoutMs for the service to report that a reader arrived or
+  // left (the "\\?PnP?\Notification" reader). Changed: it did (a change
+  // since the last one this list saw counts at once); Quiet: nothing within
+  // the time; Unavailable: the service cannot tell, at once.
+  enum class TListWait { Changed, Quiet, Unavailable };
+  TListWait WaitForListChange(uint32_t timeoutMs);
+
   // The reader listed under exactly this name, or null.
   TPCSCReader* FindReader(const std::string& name) const;
   // Removes and frees the reader; nothing when it is null or not listed.
@@ -190,6 +197,9 @@ private:
   TReaderList readers_;
   ScardContext context_ = 0;
   uint32_t initStatus_ = 0;
+  // The notification reader's state as last seen on context_.
+  bool pnpKnown_ = false;
+  PcscDword pnpState_ = 0;
 };
 
 }  // namespace rf

@@ -45,7 +45,10 @@ inline constexpr uint32_t kScardProtocolRaw = kPcscProtocolRaw;   // SCARD_PROTO
 inline constexpr uint32_t kScardLeaveCard = 0;                    // SCARD_LEAVE_CARD
 inline constexpr uint32_t kScardUnpowerCard = 2;                  // SCARD_UNPOWER_CARD
 inline constexpr uint32_t kScardStateUnaware = 0;                 // SCARD_STATE_UNAWARE
+inline constexpr uint32_t kScardStateChanged = 0x02;              // SCARD_STATE_CHANGED
 inline constexpr uint32_t kScardStateEmpty = 0x10;                // SCARD_STATE_EMPTY
+// The pseudo reader whose state changes when a reader arrives or leaves.
+inline constexpr char kPnpNotificationReader[] = "\\\\?PnP?\\Notification";
 
 inline constexpr uint32_t kScardAttrVendorName = 0x00010100;          // SCARD_ATTR_VENDOR_NAME
 inline constexpr uint32_t kScardAttrVendorIfdVersion = 0x00010102;    // SCARD_ATTR_VENDOR_IFD_VERSION
@@ -65,6 +68,7 @@ inline constexpr uint32_t kScardInvalidHandle = 0x80100003;        // SCARD_E_IN
 inline constexpr uint32_t kScardInvalidParameter = 0x80100004;     // SCARD_E_INVALID_PARAMETER
 inline constexpr uint32_t kScardNoService = 0x8010001D;            // SCARD_E_NO_SERVICE
 inline constexpr uint32_t kScardServiceStopped = 0x8010001E;       // SCARD_E_SERVICE_STOPPED
+inline constexpr uint32_t kScardTimeout = 0x8010000A;              // SCARD_E_TIMEOUT
 inline constexpr uint32_t kScardUnsupportedFeature = 0x80100022;   // SCARD_E_UNSUPPORTED_FEATURE
 inline constexpr uint32_t kWinErrorInvalidHandle = 6;              // ERROR_INVALID_HANDLE
 inline constexpr uint32_t kWinErrorBrokenPipe = 109;               // ERROR_BROKEN_PIPE

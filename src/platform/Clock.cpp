@@ -4,6 +4,8 @@
 #include <ctime>
 #include <thread>
 
+#include "platform/TimerResolution.h"
+
 namespace rf {
 namespace {
 
@@ -37,6 +39,7 @@ public:
   uint32_t TickMs() override { return static_cast<uint32_t>(RealMicros() / 1000); }
   void SleepMs(uint32_t ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
   LocalTime Now() override { return ToLocal(std::chrono::system_clock::now()); }
+  void FineTimer(bool on) override { SetFineTimerResolution(on); }
 };
 
 IClock* g_clock = nullptr;
@@ -50,6 +53,9 @@ IClock& SystemClock() {
 }
 
 IClock& Clock() { return g_clock ? *g_clock : SystemClock(); }
+
+TFineTimer::TFineTimer() : clock_(Clock()) { clock_.FineTimer(true); }
+TFineTimer::~TFineTimer() { clock_.FineTimer(false); }
 void SetClock(IClock* clock) { g_clock = clock; }
 
 void SetMessageProcessor(std::function<void()> processor) { g_processor = std::move(processor); }

@@ -20,6 +20,23 @@ public:
   // Plain sleep: no window messages are processed meanwhile.
   virtual void SleepMs(uint32_t ms) = 0;
   virtual LocalTime Now() = 0;
+  // Asks for the finest sleep granularity the system has until the matching
+  // call with false; calls nest. Windows wakes a sleeper on its timer tick,
+  // 15.625 ms by default: a 20 ms sleep takes 31.25 ms unless 1 ms resolution
+  // is asked for. Elsewhere sleeps are exact and this does nothing.
+  virtual void FineTimer(bool /*on*/) {}
+};
+
+// The clock in use asks for its finest sleep granularity while this lives.
+class TFineTimer {
+public:
+  TFineTimer();
+  ~TFineTimer();
+  TFineTimer(const TFineTimer&) = delete;
+  TFineTimer& operator=(const TFineTimer&) = delete;
+
+private:
+  IClock& clock_;
 };
 
 // The real clock of the platform.

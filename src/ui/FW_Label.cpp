@@ -576,9 +576,15 @@ void TMDLabelLogic::MouseMove(int x, int y) {
 }
 
 void TMDLabelLogic::MouseLeave() {
-  for (TLinkRect& area : linkRects_) area.Hovered = false;
+  // Repainted only when a link loses its hover: the window's idle check calls
+  // this every 50 ms while the pointer is elsewhere.
+  bool changed = false;
+  for (TLinkRect& area : linkRects_) {
+    changed = changed || area.Hovered;
+    area.Hovered = false;
+  }
   ChangeCursor(TCursor::crArrow);
-  host_.Invalidate();
+  if (changed) host_.Invalidate();
 }
 
 void TMDLabelLogic::CheckMouseOutside(int x, int y) {

@@ -30,12 +30,24 @@ const char kDfuName[] = "Corvanex DLA7 DFU Adapter 00 00";
 const char kReaderName[] = "Corvanex VELDA 310 F (SN1) 00 00";
 const Bytes kOk{0x90, 0x00};
 
-// Sleeps take no time: they move the tick count on.
+// Sleeps take no time: they move the tick count on. Each sleep notes whether
+// the fine timer was asked for while it ran.
 class InstantClock : public IClock {
 public:
   uint32_t TickMs() override { return now_; }
-  void SleepMs(uint32_t ms) override { now_ += ms; }
+  void SleepMs(uint32_t ms) override {
+    now_ += ms;
+    sleeps.push_back({ms, fineDepth > 0});
+  }
   LocalTime Now() override { return {}; }
+  void FineTimer(bool on) override { fineDepth += on ? 1 : -1; }
+
+  struct Sleep {
+    uint32_t ms;
+    bool fine;
+  };
+  std::vector<Sleep> sleeps;
+  int fineDepth = 0;
 
 private:
   uint32_t now_ = 0;
@@ -152,6 +164,32 @@ TEST_F(DownloadScripted, FlashAnswersDecideTheOutcomeAndTheConnectionIsAlwaysClo
     EXPECT_EQ(s.dispositions, std::vector<unsigned long>{kUnpower});
     ASSERT_FALSE(s.transmits.empty());
     EXPECT_EQ(s.transmits.back().command == FinishCommand(), c.finishSent);
+  }
+}
+
+// On Windows a 20 ms sleep ends on the next 15.625 ms timer tick unless the
+// program asks for 1 ms resolution: every page pause runs with it asked for,
+// and it is given back when the flash ends, whatever its outcome.
+TEST_F(DownloadScripted, PagePausesRunWithTheFineTimerAskedFor) {
+  for (const bool refused : {false, true}) {
+    SCOPED_TRACE(refused ? "refused page" : "every page accepted");
+    fakepcsc::Reset();
+    fakepcsc::Reader& r = AddDfuDevice();
+    if (refused) r.Apdu(PageCommand(1), {0, {0x6F, 0x00}});
+    TPCSC pcsc(FAKE_PCSC_LIBRARY);
+    TDownload download(&pcsc, Listed(pcsc, kDfuName), &firmware_);
+    download.PageCount = kPages;
+    clock_.sleeps.clear();
+    int32_t code = -1;
+    EXPECT_EQ(download.UpdateFlash(15, 80, code), !refused);
+    int pauses = 0;
+    for (const InstantClock::Sleep& sleep : clock_.sleeps) {
+      if (sleep.ms != kDlPagePause) continue;
+      ++pauses;
+      EXPECT_TRUE(sleep.fine);
+    }
+    EXPECT_EQ(pauses, refused ? 1 : kPages);
+    EXPECT_EQ(clock_.fineDepth, 0);
   }
 }
 

@@ -272,6 +272,23 @@ TEST_F(LabelTest, LeavingEndsTheHover) {
   EXPECT_FALSE(label.IsLinkHovered(1));
 }
 
+// The window checks every 50 ms whether the pointer left a label: with nothing
+// hovered that check repaints nothing, so an idle window does no work.
+TEST_F(LabelTest, LeavingRepaintsOnlyWhenAHoverEnds) {
+  label.SetAutoSizeWidth(true);
+  label.SetCaption("<a>link</a>");
+  Paint();
+  const auto [x, y] = CentreOf("link");
+  const int before = host.Invalidates;
+  for (int tick = 0; tick < 20; ++tick) label.CheckMouseOutside(label.Width() + 1, y);
+  EXPECT_EQ(host.Invalidates, before);
+  label.MouseMove(x, y);
+  const int hovered = host.Invalidates;
+  label.CheckMouseOutside(label.Width() + 1, y);
+  label.CheckMouseOutside(label.Width() + 1, y);
+  EXPECT_EQ(host.Invalidates, hovered + 1);
+}
+
 TEST_F(LabelTest, PressAndReleaseMustHitTheSameWord) {
   label.SetAutoSizeWidth(true);
   int clicks = 0;
