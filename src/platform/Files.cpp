@@ -27,6 +27,8 @@ bool TNewFile::CreateTemp(const std::string& folder) {
   return false;
 }
 
+const char* PrivateFolderSddl() { return "D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)"; }
+
 bool CreateTempFile(std::string& path) {
   TNewFile file;
   if (!file.CreateTemp(TempFolder())) return false;
