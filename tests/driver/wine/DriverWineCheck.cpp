@@ -2,7 +2,8 @@
 // Wine). Writes fake USB devices into HKLM\System\CurrentControlSet\Enum\USB,
 // asks TDeviceChecker and TCCIDEscapeEnabler about them and checks the
 // registry, the restart tool's private folder while the tool runs and the
-// temporary folder afterwards. Meant for a throw-away Wine
+// temporary folder afterwards; last, the DLL search once the program has
+// restricted it (rfplanted.dll must lie beside this program). Meant for a throw-away Wine
 // prefix: it replaces the maker's device keys it finds there.
 //
 //   driver_wine_check.exe --restart64 <x64 replug.exe> --parameters <key>
@@ -25,6 +26,7 @@
 #include "driver/Device_Check.h"
 #include "platform/DeviceRegistry.h"
 #include "platform/DeviceTree.h"
+#include "platform/DynLib.h"
 #include "platform/Files.h"
 #include "platform/ProcessHost.h"
 #include "platform/win32/WinText.h"
@@ -410,6 +412,22 @@ int wmain(int argc, wchar_t** argv) {
     CHECK(InTemp("replug64*").empty());
     CHECK(InTemp("rf*") == rfBefore);
     CHECK(enabler.Enable(0x3A00, 0xFF));  // boot products need nothing
+  }
+
+  // ---- the DLL search, last: it stays restricted for the rest of the process ----
+  {
+    // rfplanted.dll lies beside this program: found by name before the
+    // restriction, not after it; a system DLL still loads by name.
+    const HMODULE before = LoadLibraryW(L"rfplanted.dll");
+    CHECK(before != nullptr);
+    if (before) FreeLibrary(before);
+    CHECK(rf::RestrictDllSearch());
+    const HMODULE after = LoadLibraryW(L"rfplanted.dll");
+    CHECK(after == nullptr);
+    if (after) FreeLibrary(after);
+    const HMODULE system = LoadLibraryW(L"version.dll");
+    CHECK(system != nullptr);
+    if (system) FreeLibrary(system);
   }
 
   std::printf("%d of %d checks passed\n", g_checks - g_failures, g_checks);
