@@ -10,7 +10,6 @@ namespace {
 constexpr const char* kEscapeValueName = "EscapeCommandEnable";
 constexpr const char* kToolResource = "RESTART64";
 constexpr uint32_t kToolTimeoutMs = 20000;
-constexpr uint32_t kLastToolNumber = 1000000;  // replug64_0.exe ... replug64_1000000.exe
 // How long one look at the running tool may block before the next messages
 // are dispatched.
 constexpr uint32_t kPollSliceMs = 10;
@@ -127,21 +126,22 @@ bool TCCIDEscapeEnabler::RestartOne(IDeviceSet& set) {
 bool TCCIDEscapeEnabler::RestartWithTool(uint16_t productId) {
   if (!platform_.host) return false;
   IProcessHost& host = *platform_.host;
-  const std::string folder = TempFolder();
-  std::string path = folder + "replug64.exe";
-  if (host.Exists(path)) host.Remove(path);
-  for (uint32_t number = 0; host.Exists(path) && number <= kLastToolNumber; ++number)
-    path = folder + "replug64_" + std::to_string(number) + ".exe";
-  if (host.Exists(path)) return false;
-
   std::vector<uint8_t> image;
   if (!host.LoadResource(kToolResource, image) || image.empty()) return false;
-  // Created new: a file or link that appeared at the name meanwhile is never
-  // written through, and is not ours to delete.
-  if (!host.CreateNewFile(path, image)) return false;
-  const bool restarted =
-      RunAndWait(path, IntToHex(productId, 4) + " " + IntToHex(vendorId_, 4), kToolTimeoutMs, false);
-  host.Remove(path);
+  // The tool runs elevated, and Windows looks for DLLs beside a program first.
+  // The temporary folder may be shared (C:\Windows\Temp for SYSTEM, where
+  // any user can create files), so the tool gets a fresh folder of its own
+  // that only the system and administrators can write to.
+  std::string folder;
+  if (!host.CreatePrivateFolder(TempFolder(), folder)) return false;
+  const std::string path = folder + "replug64.exe";
+  bool restarted = false;
+  // Created new: whatever is at the name is never written through.
+  if (host.CreateNewFile(path, image)) {
+    restarted = RunAndWait(path, IntToHex(productId, 4) + " " + IntToHex(vendorId_, 4), kToolTimeoutMs, false);
+    host.Remove(path);
+  }
+  host.RemoveFolder(folder);
   return restarted;
 }
 

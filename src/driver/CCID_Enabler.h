@@ -77,9 +77,10 @@ public:
   // its configuration, and it must not ask for a restart or reboot.
   bool RestartOne(IDeviceSet& set);
 
-  // Writes the restart tool (resource "RESTART64") to the temporary folder,
-  // runs it for the product id, waits up to 20 s and deletes it again. True
-  // when the tool ended with exit code 0.
+  // Writes the restart tool (resource "RESTART64") as replug64.exe into a
+  // new private folder in the temporary folder, runs it hidden for the
+  // product id, waits up to 20 s and removes it and the folder again, on
+  // every path. True when the tool ended with exit code 0.
   bool RestartWithTool(uint16_t productId);
 
   // Starts "path" arguments, processing window messages until it ends or the

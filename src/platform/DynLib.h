@@ -9,6 +9,16 @@ using LibHandle = void*;
 // (LOAD_LIBRARY_SEARCH_SYSTEM32): the program runs elevated, and a DLL planted
 // beside it must never be picked up. POSIX: dlopen with the normal search.
 LibHandle LoadSystemLibrary(const char* name);
+
+// Called first thing by every program's entry point. Windows: from here on,
+// DLLs loaded by name come from the system folder only
+// (SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32)), never from the
+// program's folder or the current one; a DLL planted beside the program is
+// not picked up. On Vista and 7 without KB2533623 that call does not exist:
+// then at least the current folder leaves the search (SetDllDirectoryW("")),
+// and the answer is false. The DLLs the executable imports are loaded before
+// this runs; they are all known system DLLs. POSIX: nothing to do, true.
+bool RestrictDllSearch();
 void* LibSymbol(LibHandle lib, const char* name);
 void FreeSystemLibrary(LibHandle lib);
 

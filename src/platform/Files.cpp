@@ -42,6 +42,8 @@ bool TTempCopy::Create(const std::string& folder, const void* data, size_t size)
   return false;
 }
 
+const char* PrivateFolderSddl() { return "D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)"; }
+
 bool CreateTempFile(std::string& path) {
   TNewFile file;
   if (!file.CreateTemp(TempFolder())) return false;

@@ -134,6 +134,29 @@ private:
   intptr_t handle_ = -1;  // file descriptor or HANDLE
 };
 
+// Creates a new folder inside parent (which ends with a delimiter) under an
+// unpredictable name beginning with "rf", and returns its path with a
+// trailing delimiter in `folder`. Only the system and administrators may
+// change it or what is made inside it, and that holds from its creation on:
+// what runs from there cannot be joined by files of other users, even in a
+// folder anyone may write to. Windows: CreateDirectoryW with a protected DACL
+// (PrivateFolderSddl()); an existing entry at the name is never used, another
+// name is tried. POSIX: mkdtemp (mode 0700). False when no folder was made.
+bool CreatePrivateFolder(const std::string& parent, std::string& folder);
+
+// The security descriptor CreatePrivateFolder gives on Windows, in SDDL: a
+// protected DACL (nothing inherited from the parent) granting full control,
+// inherited by files and subfolders, to SYSTEM and BUILTIN\Administrators,
+// and nothing to anyone else.
+const char* PrivateFolderSddl();
+
+// Removes the folder and everything in it. Links inside (symbolic links,
+// junctions) are removed themselves, never followed. Windows: what cannot be
+// removed now (a program still running from there) is left to be deleted at
+// the next restart (MOVEFILE_DELAY_UNTIL_REBOOT). True when the folder is
+// gone.
+bool RemoveFolderTree(const std::string& folder);
+
 bool FileExists(const std::string& path);
 // Deletes a file; false when it could not be deleted (or did not exist).
 bool RemoveFile(const std::string& path);

@@ -12,6 +12,10 @@ public:
   std::string TempFolder() override { return rf::TempFolder(); }
   bool Exists(const std::string& path) override { return FileExists(path); }
   bool Remove(const std::string& path) override { return RemoveFile(path); }
+  bool CreatePrivateFolder(const std::string& parent, std::string& folder) override {
+    return rf::CreatePrivateFolder(parent, folder);
+  }
+  bool RemoveFolder(const std::string& folder) override { return RemoveFolderTree(folder); }
 
   bool CreateNewFile(const std::string& path, const std::vector<uint8_t>& data) override {
     TNewFile file;

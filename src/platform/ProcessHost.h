@@ -1,6 +1,7 @@
 // What the driver environment needs from the operating system to run a helper
-// tool: the temporary folder, exclusive file creation, the program's own
-// resources, child processes, and the Windows version and WOW64 state.
+// tool: the temporary folder, private folders in it, exclusive file creation,
+// the program's own resources, child processes, and the Windows version and
+// WOW64 state.
 // The system host builds on Files.h and OsVersion.h; tests put a fake in its place.
 #pragma once
 #include <cstdint>
@@ -40,6 +41,15 @@ public:
 
   // Deletes the file (a link itself, never its target).
   virtual bool Remove(const std::string& path) = 0;
+
+  // A new folder in `parent` that only the system and administrators may
+  // change, under an unpredictable name (CreatePrivateFolder); its path with
+  // a trailing delimiter. False when none could be made.
+  virtual bool CreatePrivateFolder(const std::string& parent, std::string& folder) = 0;
+
+  // Removes the folder and everything in it (RemoveFolderTree); true when it
+  // is gone.
+  virtual bool RemoveFolder(const std::string& folder) = 0;
 
   // Creates the file only when nothing of that name exists (no existing file
   // or link is ever written through) and writes `data` into it. A file that

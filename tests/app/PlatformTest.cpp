@@ -1,5 +1,5 @@
-// The platform pieces the application stands on: temporary files, whole-file
-// writes and the shell's open operation.
+// The platform pieces the application stands on: temporary files, private
+// folders, whole-file writes and the shell's open operation.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -135,6 +135,53 @@ TEST(WholeFile, NeverWritesThroughALinkOrIntoAFifo) {
   struct stat st {};
   ASSERT_EQ(::lstat(link.c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
+}
+
+TEST(PrivateFolder, IsNewOwnerOnlyAndNamedUnpredictably) {
+  test::ScratchDir dir;
+  const std::string parent = dir.Path() + "/";
+  std::string first, second;
+  ASSERT_TRUE(CreatePrivateFolder(parent, first));
+  ASSERT_TRUE(CreatePrivateFolder(parent, second));
+  EXPECT_NE(first, second);
+  for (const std::string& folder : {first, second}) {
+    EXPECT_EQ(folder.rfind(parent + "rf", 0), 0u) << folder;
+    EXPECT_EQ(folder.back(), '/');
+    struct stat st {};
+    ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+  }
+  std::string folder = "stale";
+  EXPECT_FALSE(CreatePrivateFolder("/nonexistent-folder/", folder));
+  EXPECT_EQ(folder, "");
+}
+
+TEST(PrivateFolder, RemovalTakesEverythingInsideButNeverFollowsALink) {
+  test::ScratchDir dir;
+  const std::string outside = dir / "outside";
+  std::filesystem::create_directory(outside);
+  test::WriteFile(outside + "/keep.txt", "keep");
+
+  std::string folder;
+  ASSERT_TRUE(CreatePrivateFolder(dir.Path() + "/", folder));
+  test::WriteFile(folder + "replug64.exe", "MZ");
+  std::filesystem::create_directory(folder + "sub");
+  test::WriteFile(folder + "sub/left.txt", "x");
+  ASSERT_EQ(::symlink(outside.c_str(), (folder + "to-folder").c_str()), 0);
+  ASSERT_EQ(::symlink((outside + "/keep.txt").c_str(), (folder + "to-file").c_str()), 0);
+  ASSERT_EQ(::symlink("nowhere", (folder + "dangling").c_str()), 0);
+
+  EXPECT_TRUE(RemoveFolderTree(folder));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(folder)));
+  EXPECT_EQ(test::ReadFile(outside + "/keep.txt"), "keep");
+
+  // A link in the folder's own place is not followed either; gone is false.
+  const std::string link = dir / "rflink";
+  ASSERT_EQ(::symlink(outside.c_str(), link.c_str()), 0);
+  EXPECT_FALSE(RemoveFolderTree(link + "/"));
+  EXPECT_EQ(test::ReadFile(outside + "/keep.txt"), "keep");
+  EXPECT_FALSE(RemoveFolderTree(folder));
 }
 
 // A stand-in xdg-open on PATH that records its arguments, one per line, after

@@ -131,6 +131,72 @@ bool TPeImage::FileOffsetOf(uint32_t rva, uint32_t size, size_t& offset) const {
   return false;
 }
 
+bool TPeImage::TextAt(uint32_t rva, std::string& text) const {
+  size_t at = 0;
+  if (!FileOffsetOf(rva, 1, at)) return false;
+  const auto end = std::find(bytes_.begin() + at, bytes_.end(), '\0');
+  if (end == bytes_.end()) return false;
+  text.assign(bytes_.begin() + at, end);
+  return true;
+}
+
+// The lookup table at rva: one entry per function, 4 or 8 bytes, ending with
+// a zero entry; the top bit marks an ordinal, else it is the RVA of a hint
+// and a name.
+bool TPeImage::ReadThunks(uint32_t rva, std::vector<std::string>& functions) const {
+  const size_t width = pe32Plus_ ? 8 : 4;
+  for (uint32_t index = 0;; ++index) {
+    size_t at = 0;
+    if (index > 0xFFFF || !FileOffsetOf(rva + index * width, width, at)) return false;
+    const uint32_t low = Get32(bytes_, at);
+    const uint32_t high = pe32Plus_ ? Get32(bytes_, at + 4) : 0;
+    const bool byOrdinal = pe32Plus_ ? (high & 0x80000000u) != 0 : (low & 0x80000000u) != 0;
+    if (low == 0 && high == 0) return true;
+    if (byOrdinal) {
+      functions.push_back("#" + std::to_string(low & 0xFFFF));
+    } else {
+      std::string name;
+      if (high != 0 || !TextAt(low + 2, name)) return false;
+      functions.push_back(name);
+    }
+  }
+}
+
+bool TPeImage::Imports(std::vector<TPeImport>& imports) {
+  imports.clear();
+  // Import descriptors are 20 bytes: lookup table, time stamp, forwarder
+  // chain, name, address table. Delay-load descriptors are 32 bytes:
+  // attributes, name, module handle, address table, lookup table, ... (RVAs
+  // since the attributes' bit 0).
+  struct Table {
+    size_t directory;
+    size_t entrySize;
+    bool delayed;
+  };
+  for (const Table& table : {Table{kDirImport, 20, false}, Table{kDirDelayImport, 32, true}}) {
+    const TPeDirectory dir = Directory(table.directory);
+    if (dir.Address == 0) continue;
+    for (uint32_t entry = 0;; ++entry) {
+      size_t at = 0;
+      if (entry > 0xFFFF || !FileOffsetOf(dir.Address + entry * static_cast<uint32_t>(table.entrySize),
+                                          static_cast<uint32_t>(table.entrySize), at))
+        return Fail("import table cut short");
+      if (std::all_of(bytes_.begin() + at, bytes_.begin() + at + table.entrySize, [](uint8_t v) { return v == 0; }))
+        break;
+      TPeImport import;
+      import.Delayed = table.delayed;
+      const uint32_t nameRva = Get32(bytes_, at + (table.delayed ? 4 : 12));
+      uint32_t lookup = table.delayed ? Get32(bytes_, at + 16) : Get32(bytes_, at);
+      if (lookup == 0) lookup = Get32(bytes_, at + (table.delayed ? 12 : 16));  // only the address table
+      if (table.delayed && (Get32(bytes_, at) & 1) == 0) return Fail("delay-load table with addresses, not RVAs");
+      if (!TextAt(nameRva, import.Dll)) return Fail("import name outside the sections");
+      if (!ReadThunks(lookup, import.Functions)) return Fail("import lookup table of " + import.Dll + " malformed");
+      imports.push_back(std::move(import));
+    }
+  }
+  return true;
+}
+
 bool TPeImage::FindResource(uint16_t type, const std::string& name, std::vector<uint8_t>& data) const {
   return Find(type, TEntryKey{true, 0, UpperAscii(name)}, data);
 }

@@ -29,8 +29,18 @@ inline constexpr uint16_t kRtGroupIcon = 14;
 inline constexpr uint16_t kRtVersion = 16;
 inline constexpr uint16_t kRtManifest = 24;
 
-inline constexpr size_t kDirSecurity = 4;
+inline constexpr size_t kDirImport = 1;
 inline constexpr size_t kDirResource = 2;
+inline constexpr size_t kDirSecurity = 4;
+inline constexpr size_t kDirDelayImport = 13;
+
+// One DLL the executable imports: its name as written in the file and the
+// functions taken from it (by name, or "#" and the ordinal).
+struct TPeImport {
+  std::string Dll;
+  bool Delayed = false;  // from the delay-load table
+  std::vector<std::string> Functions;
+};
 
 class TPeImage {
  public:
@@ -53,6 +63,10 @@ class TPeImage {
   // The raw bytes of a section (empty when there is none of that name).
   std::vector<uint8_t> SectionBytes(const std::string& name) const;
 
+  // The import table and the delay-load table, in file order. False, with a
+  // reason in Error(), when either is malformed.
+  bool Imports(std::vector<TPeImport>& imports);
+
   // A resource of the given type by name (names compare as Windows does,
   // upper-cased) or by numeric id; the first language found.
   bool FindResource(uint16_t type, const std::string& name, std::vector<uint8_t>& data) const;
@@ -66,6 +80,8 @@ class TPeImage {
   };
   bool ParseHeaders();
   bool FileOffsetOf(uint32_t rva, uint32_t size, size_t& offset) const;
+  bool TextAt(uint32_t rva, std::string& text) const;
+  bool ReadThunks(uint32_t rva, std::vector<std::string>& functions) const;
   bool Find(uint16_t type, const TEntryKey& key, std::vector<uint8_t>& data) const;
   bool Fail(const std::string& text);
 

@@ -294,32 +294,62 @@ TEST_F(EnablerTest, Wow64EnableRunsTheToolInsteadOfRestartingItself) {
   EXPECT_EQ(registry->writes.size(), 2u);
   EXPECT_EQ(tree->setsOpened, 0);
   ASSERT_EQ(host->commandLines.size(), 1u);
-  EXPECT_EQ(host->commandLines[0], "\"" + kTemp + "replug64.exe\" 3A20 F1A9");
+  EXPECT_EQ(host->commandLines[0], "\"" + kTemp + "rf1\\replug64.exe\" 3A20 F1A9");
 }
 
-TEST_F(EnablerTest, ToolIsWrittenRunHiddenAndDeleted) {
+TEST_F(EnablerTest, ToolRunsHiddenFromAPrivateFolderThatIsRemovedAfterwards) {
   host->runsForMs = 300;
   EXPECT_TRUE(Make().RestartWithTool(0x3A20));
-  const std::string path = kTemp + "replug64.exe";
+  ASSERT_EQ(host->foldersMade, std::vector<std::string>{kTemp + "rf1\\"}) << "made in the temporary folder";
+  const std::string path = kTemp + "rf1\\replug64.exe";
   EXPECT_EQ(host->created, std::vector<std::string>{path});
   ASSERT_EQ(host->commandLines, std::vector<std::string>{"\"" + path + "\" 3A20 F1A9"});
   EXPECT_EQ(host->visible, std::vector<bool>{false});
   EXPECT_EQ(host->fileThereAtStart, std::vector<bool>{true});
-  EXPECT_TRUE(host->files.empty()) << "deleted after the run";
+  EXPECT_EQ(host->removed, std::vector<std::string>{path});
+  EXPECT_TRUE(host->files.empty());
+  EXPECT_TRUE(host->folders.empty()) << "the folder goes after the run";
   EXPECT_GT(pumps, 0) << "window messages are processed while the tool runs";
 }
 
-TEST_F(EnablerTest, ToolFailureIsFalseAndTheFileIsStillDeleted) {
-  host->exitCode = 2;
-  EXPECT_FALSE(Make().RestartWithTool(0x3A20));
-  EXPECT_TRUE(host->files.empty());
+TEST_F(EnablerTest, EveryRunGetsAFreshFolder) {
+  TCCIDEscapeEnabler enabler = Make();
+  EXPECT_TRUE(enabler.RestartWithTool(0x3A20));
+  EXPECT_TRUE(enabler.RestartWithTool(0x3A10));
+  ASSERT_EQ(host->foldersMade.size(), 2u);
+  EXPECT_NE(host->foldersMade[0], host->foldersMade[1]);
+  ASSERT_EQ(host->commandLines.size(), 2u);
+  EXPECT_EQ(host->commandLines[1], "\"" + host->foldersMade[1] + "replug64.exe\" 3A10 F1A9");
+  EXPECT_TRUE(host->folders.empty());
 }
 
-TEST_F(EnablerTest, ToolThatCannotStartIsFalseAndDeleted) {
-  host->startFails = true;
+// Whatever goes wrong once the folder exists, the tool and the folder are
+// removed again; a tool that never ran answers false.
+struct ToolFailureCase {
+  const char* what;
+  void (*arrange)(FakeHostState&);
+  bool fileWasWritten;
+};
+
+class ToolFailureTest : public EnablerTest, public ::testing::WithParamInterface<ToolFailureCase> {};
+
+TEST_P(ToolFailureTest, IsFalseAndLeavesNothingBehind) {
+  GetParam().arrange(*host);
   EXPECT_FALSE(Make().RestartWithTool(0x3A20));
+  EXPECT_EQ(host->foldersMade.size(), 1u);
+  EXPECT_TRUE(host->folders.empty()) << "the folder is removed";
   EXPECT_TRUE(host->files.empty());
+  EXPECT_EQ(host->created.size(), GetParam().fileWasWritten ? 1u : 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, ToolFailureTest,
+    ::testing::Values(ToolFailureCase{"ExitCode2", [](FakeHostState& h) { h.exitCode = 2; }, true},
+                      ToolFailureCase{"DoesNotStart", [](FakeHostState& h) { h.startFails = true; }, true},
+                      ToolFailureCase{"NameTakenAtCreation",
+                                      [](FakeHostState& h) { h.refuseCreate.insert(h.tempFolder + "rf1\\replug64.exe"); },
+                                      false}),
+    [](const ::testing::TestParamInfo<ToolFailureCase>& c) { return std::string(c.param.what); });
 
 TEST_F(EnablerTest, ToolStillRunningAfterTwentySecondsIsFalse) {
   host->runsForMs = UINT32_MAX;
@@ -328,7 +358,8 @@ TEST_F(EnablerTest, ToolStillRunningAfterTwentySecondsIsFalse) {
   const uint32_t waited = clock.now - start;
   EXPECT_GE(waited, 20000u);
   EXPECT_LT(waited, 20100u);
-  EXPECT_EQ(host->removed.back(), kTemp + "replug64.exe") << "deletion is tried even though the tool may still run";
+  EXPECT_EQ(host->removed.back(), kTemp + "rf1\\replug64.exe") << "deletion is tried even though the tool may still run";
+  EXPECT_TRUE(host->folders.empty()) << "and so is the folder's";
 }
 
 TEST_F(EnablerTest, ToolEndingJustInTimeCounts) {
@@ -336,34 +367,17 @@ TEST_F(EnablerTest, ToolEndingJustInTimeCounts) {
   EXPECT_TRUE(Make().RestartWithTool(0x3A10));
 }
 
-TEST_F(EnablerTest, StaleToolIsReplaced) {
-  host->files[kTemp + "replug64.exe"] = {'o', 'l', 'd'};
-  EXPECT_TRUE(Make().RestartWithTool(0x3A10));
-  EXPECT_EQ(host->created, std::vector<std::string>{kTemp + "replug64.exe"});
-  EXPECT_TRUE(host->files.empty());
-}
-
-TEST_F(EnablerTest, UndeletableToolTakesTheNextFreeNumber) {
-  host->files[kTemp + "replug64.exe"] = {'x'};
-  host->undeletable.insert(kTemp + "replug64.exe");
-  for (const char* name : {"replug64_0.exe", "replug64_1.exe", "replug64_2.exe", "replug64_4.exe"})
-    host->files[kTemp + name] = {'x'};
-  EXPECT_TRUE(Make().RestartWithTool(0x3A10));
-  EXPECT_EQ(host->commandLines, std::vector<std::string>{"\"" + kTemp + "replug64_3.exe\" 3A10 F1A9"});
-  EXPECT_EQ(host->files.count(kTemp + "replug64_3.exe"), 0u);
-  EXPECT_EQ(host->files.size(), 5u) << "other files stay";
-}
-
-TEST_F(EnablerTest, NameTakenAtCreationIsNeitherWrittenNorDeleted) {
-  host->refuseCreate.insert(kTemp + "replug64.exe");  // e.g. a link planted after the check
+TEST_F(EnablerTest, NoPrivateFolderRunsNothing) {
+  host->folderFails = true;
   EXPECT_FALSE(Make().RestartWithTool(0x3A10));
+  EXPECT_TRUE(host->created.empty()) << "never falls back to the shared temporary folder";
   EXPECT_TRUE(host->commandLines.empty());
-  EXPECT_TRUE(host->removed.empty());
 }
 
-TEST_F(EnablerTest, MissingResourceRunsNothing) {
+TEST_F(EnablerTest, MissingResourceMakesNothing) {
   host->resources.clear();
   EXPECT_FALSE(Make().RestartWithTool(0x3A10));
+  EXPECT_TRUE(host->foldersMade.empty());
   EXPECT_TRUE(host->created.empty());
   EXPECT_TRUE(host->commandLines.empty());
 }

@@ -3,6 +3,7 @@
 // checked without Windows.
 #pragma once
 #include <algorithm>
+#include <iterator>
 #include <cctype>
 #include <map>
 #include <memory>
@@ -167,6 +168,11 @@ struct FakeHostState {
   std::set<std::string> refuseCreate;  // names taken by something Exists does not see
   std::vector<std::string> created;
   std::vector<std::string> removed;
+  // Private folders: those made, in order, and those that exist now. Files
+  // can be created in the temporary folder and in existing private folders.
+  bool folderFails = false;
+  std::vector<std::string> foldersMade;
+  std::set<std::string> folders;
   int existsCalls = 0;
 
   // The child process.
@@ -216,7 +222,22 @@ public:
     state_->files.erase(path);
     return true;
   }
+  bool CreatePrivateFolder(const std::string& parent, std::string& folder) override {
+    if (state_->folderFails) return false;
+    folder = parent + "rf" + std::to_string(state_->foldersMade.size() + 1) + "\\";
+    state_->foldersMade.push_back(folder);
+    state_->folders.insert(folder);
+    return true;
+  }
+  bool RemoveFolder(const std::string& folder) override {
+    if (!state_->folders.erase(folder)) return false;
+    for (auto file = state_->files.begin(); file != state_->files.end();)
+      file = file->first.compare(0, folder.size(), folder) == 0 ? state_->files.erase(file) : std::next(file);
+    return true;
+  }
   bool CreateNewFile(const std::string& path, const std::vector<uint8_t>& data) override {
+    const std::string folder = path.substr(0, path.rfind('\\') + 1);
+    if (folder != state_->tempFolder && !state_->folders.count(folder)) return false;
     if (state_->files.count(path) || state_->refuseCreate.count(path)) return false;
     state_->files[path] = data;
     state_->created.push_back(path);

@@ -9,7 +9,8 @@
 #     the success message at the end, the reader now at 1.01, both rows up to
 #     date after the message; closing the window or ending the session
 #     meanwhile is refused, the about dialog does not open, the language link
-#     switches the texts and starts no second update;
+#     switches the texts and starts no second update; the message's link
+#     opens the log in a visible Notepad window;
 #   - five readers: the list scrolls by one row (70 pixels) per wheel step;
 #   - closing the window ends the program with exit code 0.
 #
@@ -239,6 +240,24 @@ check "the log reports the success" grep -q "Firmware successfully updated." "$L
 check "the message has the information icon, not the error icon" not ui_has_colour "$S" 16 16 32 32 "#FF0000" 25%
 check "the message has a blue link (the log file)" ui_has_colour "$S" 60 10 $((CL_W - 60)) $((CL_H - 50)) "#0000FF"
 check "the reader runs the new firmware" test "$(firmware_of r1)" = 1.01
+# The link opens the log where the user sees it: the shell's "open" for a
+# .txt file starts Notepad, whose visible window names the file.
+if ui_click_link "$S" 60 10 $((CL_W - 60)) $((CL_H - 50)) "#0000FF"; then
+  ui_move 10 10
+  if EDITOR=$(ui_find_window_naming QMRFWULG 60); then
+    ok "the log link opens the log in a visible window ($(ui_x xdotool getwindowname "$EDITOR" 2>/dev/null))"
+    ui_shot "$S"
+    ui_geometry "$EDITOR"
+    ui_crop "$S" "$WORK/log-editor.png"
+    ui_key "$EDITOR" alt+F4
+    check "the editor closes again" ui_gone_naming QMRFWULG
+  else
+    not_ok "the log link opens the log in a visible window (a window titled with QMRFWULG)"
+  fi
+  ui_client_of "$MESSAGE"
+else
+  not_ok "the log link can be clicked"
+fi
 ui_key "$MESSAGE" Return
 check "Enter closes the success message" ui_gone "$DIALOG_TITLE"
 

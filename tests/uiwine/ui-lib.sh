@@ -69,13 +69,22 @@ ui_have_tahoma() {
 
 # ui_prefix DIR: a prefix for the window tests: the rig's template, plus the
 # Tahoma faces Wine ships (its "MS Shell Dlg"), so text looks and measures as
-# on Windows instead of falling back to a substitute.
+# on Windows instead of falling back to a substitute; and .txt files open in
+# Notepad, as on Windows. Wine's wine.inf defines the txtfile class (open:
+# notepad.exe "%1") but leaves .txt itself to the desktop's file
+# associations, so without this the shell finds no program for the log.
 ui_prefix() {
   local prefix=$1 font
   wine_new_prefix "$prefix" || return 1
   for font in "${UI_TAHOMA_FONTS[@]}"; do
     cp "$font" "$prefix/drive_c/windows/Fonts/" || return 1
   done
+  # The Wine server started for this ends before the tests start theirs: a
+  # desktop started now, without the test's display, would serve every
+  # window after it.
+  WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
+    timeout 60 wine reg add 'HKCR\.txt' /ve /d txtfile /f >/dev/null 2>&1 &&
+    WINEPREFIX=$prefix timeout 60 wineserver -w
 }
 
 # ui_start PREFIX FOLDER LOCALE [ARGS...]: starts Reflasher.exe from FOLDER
@@ -134,6 +143,21 @@ ui_find_window() {
   done
 }
 
+# ui_find_window_naming TEXT [SECONDS]: prints the X window id of the first
+# visible window whose title contains TEXT (letters, digits and spaces).
+ui_find_window_naming() {
+  local deadline=$((SECONDS + ${2:-30})) id
+  while :; do
+    id=$(ui_x xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1)
+    if [ -n "$id" ]; then
+      echo "$id"
+      return 0
+    fi
+    [ $SECONDS -lt $deadline ] || return 1
+    sleep 0.2
+  done
+}
+
 # ui_count_windows TITLE: how many visible windows have exactly that title.
 ui_count_windows() {
   local pattern
@@ -146,6 +170,16 @@ ui_gone() {
   local deadline=$((SECONDS + ${2:-10}))
   while :; do
     [ "$(ui_count_windows "$1")" = 0 ] && return 0
+    [ $SECONDS -lt $deadline ] || return 1
+    sleep 0.2
+  done
+}
+
+# ui_gone_naming TEXT [SECONDS]: true once no visible window's title contains TEXT.
+ui_gone_naming() {
+  local deadline=$((SECONDS + ${2:-10}))
+  while :; do
+    [ -z "$(ui_x xdotool search --onlyvisible --name "$1" 2>/dev/null)" ] && return 0
     [ $SECONDS -lt $deadline ] || return 1
     sleep 0.2
   done

@@ -1,7 +1,7 @@
-// Reflasher's entry point on Windows: the log and the language first, then
-// the main window and its logic; silent mode ends inside the start-up, normal
-// mode runs the message loop until the window closes or the no-wait step
-// ends the program.
+// Reflasher's entry point on Windows: DLLs from the system folder only, then
+// the log and the language, then the main window and its logic; silent mode
+// ends inside the start-up, normal mode runs the message loop until the
+// window closes or the no-wait step ends the program.
 #include <windows.h>
 #include <commctrl.h>
 
@@ -12,9 +12,11 @@
 #include "app/FW_Main.h"
 #include "app/win32/MainWindow.h"
 #include "platform/Clock.h"
+#include "platform/DynLib.h"
 #include "ui/win32/MessageLoop.h"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+  rf::RestrictDllSearch();
   rf::InitLog();
   rf::InitLanguage();
 

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -95,6 +96,50 @@ bool WriteWholeFile(const std::string& path, const std::string& data) {
   // No new file beside the target, or its name cannot be taken over (a file of
   // another user in a shared folder, a folder): write in place, if at all.
   return WriteInPlace(path, data);
+}
+
+bool CreatePrivateFolder(const std::string& parent, std::string& folder) {
+  folder.clear();
+  std::string path = parent + "rfXXXXXX";
+  if (!::mkdtemp(path.data())) return false;
+  folder = path + '/';
+  return true;
+}
+
+namespace {
+
+// Removes the folder `name` in parentFd with everything in it; links are
+// removed, never followed (O_NOFOLLOW, AT_SYMLINK_NOFOLLOW).
+bool RemoveTreeAt(int parentFd, const char* name) {
+  const int fd = ::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  DIR* dir = ::fdopendir(fd);
+  if (!dir) {
+    ::close(fd);
+    return false;
+  }
+  bool removed = true;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string child = entry->d_name;
+    if (child == "." || child == "..") continue;
+    struct stat st {};
+    if (::fstatat(fd, child.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+      if (!RemoveTreeAt(fd, child.c_str())) removed = false;
+    } else if (::unlinkat(fd, child.c_str(), 0) != 0) {
+      removed = false;
+    }
+  }
+  ::closedir(dir);
+  return ::unlinkat(parentFd, name, AT_REMOVEDIR) == 0 && removed;
+}
+
+}  // namespace
+
+bool RemoveFolderTree(const std::string& folder) {
+  std::string path = folder;
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  if (path.empty() || path == "/") return false;
+  return RemoveTreeAt(AT_FDCWD, path.c_str());
 }
 
 bool FileExists(const std::string& path) {

@@ -24,6 +24,17 @@ LibHandle LoadSystemLibrary(const char* name) {
   return reinterpret_cast<LibHandle>(h);
 }
 
+bool RestrictDllSearch() {
+  using SetDefaultDllDirectoriesFn = BOOL(WINAPI*)(DWORD);
+  const HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+  // Through void*: GetProcAddress's generic pointer type differs from the real one.
+  const auto setDefault = reinterpret_cast<SetDefaultDllDirectoriesFn>(
+      kernel ? reinterpret_cast<void*>(GetProcAddress(kernel, "SetDefaultDllDirectories")) : nullptr);
+  if (setDefault && setDefault(LOAD_LIBRARY_SEARCH_SYSTEM32)) return true;
+  SetDllDirectoryW(L"");
+  return false;
+}
+
 void* LibSymbol(LibHandle lib, const char* name) {
   return lib ? reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(lib), name)) : nullptr;
 }

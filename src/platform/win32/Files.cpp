@@ -1,8 +1,11 @@
 #include "platform/Files.h"
 
 #include <windows.h>
+#include <ntsecapi.h>
+#include <sddl.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <vector>
 
 #include "platform/win32/WinText.h"
@@ -118,6 +121,87 @@ bool WriteWholeFile(const std::string& path, const std::string& data) {
   // The target held open by a program that does not share deletion, or no
   // file can be made beside it: write in place, if at all.
   return WriteInPlace(target, data);
+}
+
+namespace {
+
+// "rf" and 16 hexadecimal digits from the system's random source.
+bool RandomFolderName(std::wstring& name) {
+  unsigned char bytes[8];
+  if (!RtlGenRandom(bytes, sizeof bytes)) return false;
+  wchar_t text[2 + 2 * sizeof bytes + 1];
+  std::swprintf(text, sizeof text / sizeof text[0], L"rf%02x%02x%02x%02x%02x%02x%02x%02x", bytes[0], bytes[1],
+                bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7]);
+  name = text;
+  return true;
+}
+
+bool Gone(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
+
+// What cannot be removed now goes at the next restart; false either way.
+bool LeaveForRestart(const std::wstring& path) {
+  if (!Gone(GetLastError())) MoveFileExW(path.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+  return false;
+}
+
+bool RemoveTree(const std::wstring& folder) {
+  bool removed = true;
+  WIN32_FIND_DATAW found;
+  const HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &found);
+  if (search != INVALID_HANDLE_VALUE) {
+    do {
+      const std::wstring name = found.cFileName;
+      if (name == L"." || name == L"..") continue;
+      const std::wstring path = folder + L"\\" + name;
+      const DWORD attributes = found.dwFileAttributes;
+      if (attributes & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+      if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        if (!DeleteFileW(path.c_str())) removed = LeaveForRestart(path);
+      } else if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        // A junction or a folder link: the link goes, its target stays.
+        if (!RemoveDirectoryW(path.c_str())) removed = LeaveForRestart(path);
+      } else if (!RemoveTree(path)) {
+        removed = false;
+      }
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+  }
+  if (!RemoveDirectoryW(folder.c_str())) return LeaveForRestart(folder);
+  return removed;
+}
+
+}  // namespace
+
+bool CreatePrivateFolder(const std::string& parent, std::string& folder) {
+  folder.clear();
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(Utf8ToWide(PrivateFolderSddl()).c_str(),
+                                                            SDDL_REVISION_1, &descriptor, nullptr))
+    return false;
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
+  const std::wstring base = Utf8ToWide(parent);
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    std::wstring name;
+    if (!RandomFolderName(name)) break;
+    if (CreateDirectoryW((base + name).c_str(), &attributes)) {
+      folder = parent + WideToUtf8(name.data(), name.size()) + '\\';
+      break;
+    }
+    if (GetLastError() != ERROR_ALREADY_EXISTS) break;
+  }
+  LocalFree(descriptor);
+  return !folder.empty();
+}
+
+bool RemoveFolderTree(const std::string& folder) {
+  std::wstring path = Utf8ToWide(folder);
+  while (!path.empty() && (path.back() == L'\\' || path.back() == L'/')) path.pop_back();
+  if (path.empty()) return false;
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) return false;
+  // A link in the folder's place is removed, not followed.
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return RemoveDirectoryW(path.c_str()) != 0;
+  return RemoveTree(path);
 }
 
 bool FileExists(const std::string& path) {

@@ -9,7 +9,11 @@ namespace rf {
 
 bool ShellOpen(const std::string& target) {
   if (target.empty()) return false;
-  const HINSTANCE result = ShellExecuteW(nullptr, L"open", Utf8ToWide(target).c_str(), nullptr, nullptr, 0);
+  // SW_SHOWNORMAL: the program that opens it (the editor for the log, the
+  // browser for a link) shows its window; with 0 (SW_HIDE) it would run
+  // invisibly.
+  const HINSTANCE result =
+      ShellExecuteW(nullptr, L"open", Utf8ToWide(target).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
   return reinterpret_cast<INT_PTR>(result) > 32;
 }
 

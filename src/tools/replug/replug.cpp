@@ -17,6 +17,8 @@
 
 #include <cwchar>
 
+#include "platform/DynLib.h"
+
 namespace {
 
 constexpr int kExitDone = 0;
@@ -71,6 +73,9 @@ void Restart(HDEVINFO set, SP_DEVINFO_DATA& device) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
+  // It runs elevated from a temporary folder: whatever it loads by name comes
+  // from the system folder.
+  rf::RestrictDllSearch();
   if (argc < 2) return kExitNoProductId;
   wchar_t pattern[kPatternChars];
   if (!BuildPattern(argc >= 3 ? argv[2] : L"F1A9", argv[1], pattern)) return kExitPatternTooLong;

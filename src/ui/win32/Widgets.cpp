@@ -78,8 +78,10 @@ void TPicture::Paint(Canvas& canvas) {
   if (!source) return;
   HGDIOBJ old = SelectObject(source, bitmap_);
   const BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
-  AlphaBlend(gdi->Dc(), 0, 0, info.bmWidth, info.bmHeight, source, 0, 0, info.bmWidth,
-             info.bmHeight, blend);
+  // gdi32's own entry (msimg32's AlphaBlend only passes on to it): msimg32 is
+  // not one of the system's known DLLs, so importing it would let a copy
+  // beside the program be loaded in its place.
+  GdiAlphaBlend(gdi->Dc(), 0, 0, info.bmWidth, info.bmHeight, source, 0, 0, info.bmWidth, info.bmHeight, blend);
   SelectObject(source, old);
   DeleteDC(source);
 }

@@ -1,7 +1,9 @@
 // The driver environment against the real SetupAPI and registry (Windows or
 // Wine). Writes fake USB devices into HKLM\System\CurrentControlSet\Enum\USB,
 // asks TDeviceChecker and TCCIDEscapeEnabler about them and checks the
-// registry and the temporary folder afterwards. Meant for a throw-away Wine
+// registry, the restart tool's private folder while the tool runs and the
+// temporary folder afterwards; last, the DLL search once the program has
+// restricted it (rfplanted.dll must lie beside this program). Meant for a throw-away Wine
 // prefix: it replaces the maker's device keys it finds there.
 //
 //   driver_wine_check.exe --restart64 <x64 replug.exe> --parameters <key>
@@ -11,9 +13,12 @@
 // ("Device Parameters" or "Device Parameters\WUDFUsbccidDriver").
 // Prints one line per check; exit code 0 when all passed.
 #include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
 
 #include <cstdio>
 #include <cstring>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -21,6 +26,8 @@
 #include "driver/Device_Check.h"
 #include "platform/DeviceRegistry.h"
 #include "platform/DeviceTree.h"
+#include "platform/DynLib.h"
+#include "platform/Files.h"
 #include "platform/ProcessHost.h"
 #include "platform/win32/WinText.h"
 
@@ -100,16 +107,105 @@ bool EscapeValueIsSet(const std::wstring& instanceKey, const std::string& parame
          value == 1;
 }
 
-std::vector<std::string> ToolFilesInTemp() {
+// The names in the temporary folder that match pattern ("replug64*", "rf*").
+std::vector<std::string> InTemp(const char* pattern) {
   std::vector<std::string> names;
   WIN32_FIND_DATAW found;
-  const HANDLE search = FindFirstFileW(rf::Utf8ToWide(rf::SystemProcessHost()->TempFolder() + "replug64*").c_str(),
-                                       &found);
+  const HANDLE search =
+      FindFirstFileW(rf::Utf8ToWide(rf::SystemProcessHost()->TempFolder() + pattern).c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) return names;
   do names.push_back(rf::WideToUtf8(found.cFileName, wcslen(found.cFileName)));
   while (FindNextFileW(search, &found));
   FindClose(search);
   return names;
+}
+
+BYTE g_systemSid[SECURITY_MAX_SID_SIZE], g_adminsSid[SECURITY_MAX_SID_SIZE];
+BYTE g_everyoneSid[SECURITY_MAX_SID_SIZE], g_usersSid[SECURITY_MAX_SID_SIZE], g_authenticatedSid[SECURITY_MAX_SID_SIZE];
+
+void MakeSids() {
+  const std::pair<WELL_KNOWN_SID_TYPE, BYTE*> sids[] = {{WinLocalSystemSid, g_systemSid},
+                                                        {WinBuiltinAdministratorsSid, g_adminsSid},
+                                                        {WinWorldSid, g_everyoneSid},
+                                                        {WinBuiltinUsersSid, g_usersSid},
+                                                        {WinAuthenticatedUserSid, g_authenticatedSid}};
+  for (const auto& [type, sid] : sids) {
+    DWORD size = SECURITY_MAX_SID_SIZE;
+    CreateWellKnownSid(type, nullptr, sid, &size);
+  }
+}
+
+// What is wrong with a descriptor for the folder an elevated program runs
+// from ("" when nothing). Always: SYSTEM has full control, and Everyone,
+// Users and Authenticated Users get nothing. Strict, as the descriptor is
+// built and as Windows keeps it: the DACL is protected (nothing inherited
+// from the shared folder above), Administrators have full control too, and
+// no other account gets more than read and execute. Wine keeps no DACL for
+// files, only the Unix mode, and reports the owner's and the world's rights.
+std::string DescriptorProblem(PSECURITY_DESCRIPTOR descriptor, bool strict) {
+  std::string problem;
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  if (strict && (!GetSecurityDescriptorControl(descriptor, &control, &revision) || !(control & SE_DACL_PROTECTED)))
+    problem += " inherits from its parent;";
+  BOOL present = FALSE, defaulted = FALSE;
+  PACL dacl = nullptr;
+  if (!GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted) || !present || !dacl)
+    return problem + " no DACL (everyone has full control);";
+  bool systemFull = false, adminsFull = false;
+  for (DWORD i = 0; i < dacl->AceCount; ++i) {
+    ACE_HEADER* header = nullptr;
+    if (!GetAce(dacl, i, reinterpret_cast<void**>(&header)) || header->AceType != ACCESS_ALLOWED_ACE_TYPE) continue;
+    const auto* ace = reinterpret_cast<const ACCESS_ALLOWED_ACE*>(header);
+    PSID sid = const_cast<DWORD*>(&ace->SidStart);
+    const bool full = (ace->Mask & FILE_ALL_ACCESS) == FILE_ALL_ACCESS || (ace->Mask & GENERIC_ALL);
+    if (EqualSid(sid, g_systemSid)) {
+      systemFull = systemFull || full;
+    } else if (EqualSid(sid, g_adminsSid)) {
+      adminsFull = adminsFull || full;
+    } else if (EqualSid(sid, g_everyoneSid) || EqualSid(sid, g_usersSid) || EqualSid(sid, g_authenticatedSid)) {
+      if (ace->Mask != 0) problem += " grants rights to Everyone, Users or Authenticated Users;";
+    } else if (strict && (ace->Mask & ~(FILE_GENERIC_READ | FILE_GENERIC_EXECUTE | GENERIC_READ | GENERIC_EXECUTE))) {
+      problem += " grants more than read and execute to another account;";
+    }
+  }
+  if (!systemFull) problem += " SYSTEM lacks full control;";
+  if (strict && !adminsFull) problem += " Administrators lack full control;";
+  return problem;
+}
+
+std::string Sddl(PSECURITY_DESCRIPTOR descriptor) {
+  LPWSTR text = nullptr;
+  if (!ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION,
+                                                            &text, nullptr))
+    return "?";
+  const std::string sddl = rf::WideToUtf8(text, wcslen(text));
+  LocalFree(text);
+  return sddl;
+}
+
+bool UnderWine() {
+  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll && GetProcAddress(ntdll, "wine_get_version");
+}
+
+// DescriptorProblem for the folder as the system reports it; strict on
+// Windows.
+std::string FolderAclProblem(const std::string& folder) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  std::wstring path = rf::Utf8ToWide(folder);
+  if (GetNamedSecurityInfoW(path.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, nullptr,
+                            nullptr, &descriptor) != ERROR_SUCCESS)
+    return "the DACL cannot be read";
+  const std::string problem = DescriptorProblem(descriptor, !UnderWine());
+  std::printf("info  the tool's folder reports %s\n", Sddl(descriptor).c_str());
+  LocalFree(descriptor);
+  return problem;
+}
+
+bool FolderExists(const std::string& folder) {
+  const DWORD attributes = GetFileAttributesW(rf::Utf8ToWide(folder).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 // The system host, except that the restart tool comes from a file (the real
@@ -121,6 +217,10 @@ public:
   std::string TempFolder() override { return system_->TempFolder(); }
   bool Exists(const std::string& path) override { return system_->Exists(path); }
   bool Remove(const std::string& path) override { return system_->Remove(path); }
+  bool CreatePrivateFolder(const std::string& parent, std::string& folder) override {
+    return system_->CreatePrivateFolder(parent, folder);
+  }
+  bool RemoveFolder(const std::string& folder) override { return system_->RemoveFolder(folder); }
   bool CreateNewFile(const std::string& path, const std::vector<uint8_t>& data) override {
     return system_->CreateNewFile(path, data);
   }
@@ -132,7 +232,10 @@ public:
   std::unique_ptr<rf::IChildProcess> Start(const std::string& commandLine, bool visible) override {
     started.push_back(commandLine);
     const size_t close = commandLine.find('"', 1);
-    programThere.push_back(close != std::string::npos && system_->Exists(commandLine.substr(1, close - 1)));
+    const std::string program = close != std::string::npos ? commandLine.substr(1, close - 1) : std::string();
+    programThere.push_back(system_->Exists(program));
+    folders.push_back(program.substr(0, program.rfind('\\') + 1));
+    aclProblems.push_back(FolderAclProblem(folders.back()));
     return system_->Start(commandLine, visible);
   }
   rf::OsVersion Version() override { return system_->Version(); }
@@ -140,6 +243,8 @@ public:
 
   std::vector<std::string> started;
   std::vector<bool> programThere;
+  std::vector<std::string> folders;      // the program's folder, with its delimiter
+  std::vector<std::string> aclProblems;  // what is wrong with its DACL while the program starts
 
 private:
   std::unique_ptr<rf::IProcessHost> system_;
@@ -190,6 +295,18 @@ int wmain(int argc, wchar_t** argv) {
     return 2;
   }
   CHECK(WriteFakeDevices());
+  MakeSids();
+
+  // ---- the descriptor the private folder for the restart tool is made with ----
+  {
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    CHECK(ConvertStringSecurityDescriptorToSecurityDescriptorW(rf::Utf8ToWide(rf::PrivateFolderSddl()).c_str(),
+                                                               SDDL_REVISION_1, &descriptor, nullptr));
+    const std::string problem = descriptor ? DescriptorProblem(descriptor, true) : "not built";
+    CHECK(problem.empty());
+    if (!problem.empty()) std::printf("info  the private folder's descriptor:%s\n", problem.c_str());
+    LocalFree(descriptor);
+  }
 
   // ---- driver inspection through SetupAPI ----
   {
@@ -246,42 +363,71 @@ int wmain(int argc, wchar_t** argv) {
   }
   if (expectWow64) {
     rf::TCCIDEscapeEnabler enabler = MakeEnabler(host, tool);
-    // The x64 tool, run from the temporary folder, ends with 0 and is deleted.
+    const std::string temp = enabler.TempFolder();
+    const std::vector<std::string> rfBefore = InTemp("rf*");
+    // The x64 tool runs from a new folder in the temporary folder that only
+    // SYSTEM and Administrators can write to, ends with 0, and is removed
+    // with its folder.
     CHECK(enabler.RestartWithTool(0x3A20));
-    CHECK(host->started.size() == 1 && EndsWith(host->started[0], "replug64.exe\" 3A20 F1A9") &&
-          host->started[0].rfind("\"" + enabler.TempFolder(), 0) == 0);
+    CHECK(host->started.size() == 1 && EndsWith(host->started[0], "\\replug64.exe\" 3A20 F1A9") &&
+          host->started[0].rfind("\"" + temp + "rf", 0) == 0);
+    CHECK(host->folders.size() == 1 && host->folders[0].size() == temp.size() + 19 &&
+          host->folders[0].find('\\', temp.size()) == host->folders[0].size() - 1);  // "rf" + 16 digits, directly inside
     CHECK(host->programThere.size() == 1 && host->programThere[0]);
-    CHECK(ToolFilesInTemp().empty());
+    CHECK(host->aclProblems.size() == 1 && host->aclProblems[0].empty());
+    if (!host->aclProblems.empty() && !host->aclProblems[0].empty())
+      std::printf("info  the tool's folder while it ran:%s\n", host->aclProblems[0].c_str());
+    CHECK(!host->folders.empty() && !FolderExists(host->folders[0]));
+    CHECK(InTemp("replug64*").empty());
 
-    // A replug64.exe held open without delete sharing: the next free number.
-    const std::string blocked = enabler.TempFolder() + "replug64.exe";
-    const HANDLE holder = CreateFileW(rf::Utf8ToWide(blocked).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+    // Something at the old fixed name in the shared folder (a file held open,
+    // then a folder) is neither used nor touched; every run gets a new folder.
+    const std::string planted = temp + "replug64.exe";
+    const HANDLE holder = CreateFileW(rf::Utf8ToWide(planted).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                       CREATE_ALWAYS, 0, nullptr);
     CHECK(holder != INVALID_HANDLE_VALUE);
     CHECK(enabler.RestartWithTool(0x3A10));
-    CHECK(host->started.size() == 2 && EndsWith(host->started[1], "replug64_0.exe\" 3A10 F1A9"));
+    CHECK(host->started.size() == 2 && EndsWith(host->started[1], "\\replug64.exe\" 3A10 F1A9") &&
+          host->started[1] != "\"" + planted + "\" 3A10 F1A9");
+    CHECK(host->folders.size() == 2 && host->folders[1] != host->folders[0] && !FolderExists(host->folders[1]));
     CloseHandle(holder);
-    DeleteFileW(rf::Utf8ToWide(blocked).c_str());
-    CHECK(ToolFilesInTemp().empty());
-
-    // A folder at the name is never written through: nothing runs.
-    CHECK(CreateDirectoryW(rf::Utf8ToWide(blocked).c_str(), nullptr));
-    CHECK(!enabler.RestartWithTool(0x3A10));
-    CHECK(host->started.size() == 2);
-    CHECK((GetFileAttributesW(rf::Utf8ToWide(blocked).c_str()) & FILE_ATTRIBUTE_DIRECTORY) != 0);
-    RemoveDirectoryW(rf::Utf8ToWide(blocked).c_str());
+    CHECK(DeleteFileW(rf::Utf8ToWide(planted).c_str()));
+    CHECK(CreateDirectoryW(rf::Utf8ToWide(planted).c_str(), nullptr));
+    CHECK(enabler.RestartWithTool(0x3A10));
+    CHECK(host->started.size() == 3 && host->started[2].rfind("\"" + planted, 0) != 0);
+    CHECK(FolderExists(planted));
+    RemoveDirectoryW(rf::Utf8ToWide(planted).c_str());
 
     // The whole job for a composite reader and for a model never attached.
     CHECK(enabler.Enable(0x3A20, 0xFF));
     CHECK(enabler.Enable(0x3A77, 0xFF));
-    CHECK(ToolFilesInTemp().empty());
+    CHECK(InTemp("replug64*").empty());
+    CHECK(InTemp("rf*") == rfBefore);
   }
   {
     // This program carries no RESTART64 resource: the system host fails cleanly.
     rf::TCCIDEscapeEnabler enabler(0);
+    const std::vector<std::string> rfBefore = InTemp("rf*");
     CHECK(!enabler.RestartWithTool(0x3A10));
-    CHECK(ToolFilesInTemp().empty());
+    CHECK(InTemp("replug64*").empty());
+    CHECK(InTemp("rf*") == rfBefore);
     CHECK(enabler.Enable(0x3A00, 0xFF));  // boot products need nothing
+  }
+
+  // ---- the DLL search, last: it stays restricted for the rest of the process ----
+  {
+    // rfplanted.dll lies beside this program: found by name before the
+    // restriction, not after it; a system DLL still loads by name.
+    const HMODULE before = LoadLibraryW(L"rfplanted.dll");
+    CHECK(before != nullptr);
+    if (before) FreeLibrary(before);
+    CHECK(rf::RestrictDllSearch());
+    const HMODULE after = LoadLibraryW(L"rfplanted.dll");
+    CHECK(after == nullptr);
+    if (after) FreeLibrary(after);
+    const HMODULE system = LoadLibraryW(L"version.dll");
+    CHECK(system != nullptr);
+    if (system) FreeLibrary(system);
   }
 
   std::printf("%d of %d checks passed\n", g_checks - g_failures, g_checks);
