@@ -20,6 +20,10 @@ case "$what" in
   # wixl builds the MSI, msiinfo (msitools) checks it; the release checks run in the tests too.
   test|release) pkgs+=(wixl msitools zip unzip) ;;
 esac
+case "$what" in
+  # The run report is checked against its JSON Schema.
+  test) pkgs+=(python3-jsonschema) ;;
+esac
 
 missing=()
 for p in "${pkgs[@]}" "${i386_pkgs[@]}"; do

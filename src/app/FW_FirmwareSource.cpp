@@ -82,11 +82,13 @@ TFirmwareFound FindFirmware(const TFirmwareSearch& search) {
   if (!search.CommandLineFile.empty()) {
     if (FileExists(search.CommandLineFile) && IsValidFirmwareFile(search.CommandLineFile)) {
       found.FileName = search.CommandLineFile;
+      found.Source = "command-line";
       return found;
     }
     const std::string besideProgram = programFolder + search.CommandLineFile;
     if (FileExists(besideProgram) && IsValidFirmwareFile(besideProgram)) {
       found.FileName = besideProgram;
+      found.Source = "command-line";
       return found;
     }
     // Silent mode never falls back to another container than the one asked for.
@@ -94,13 +96,17 @@ TFirmwareFound FindFirmware(const TFirmwareSearch& search) {
   }
 
   found.FileName = SearchProgramFolder(programFolder);
-  if (!found.FileName.empty()) return found;
+  if (!found.FileName.empty()) {
+    found.Source = "program-folder";
+    return found;
+  }
 
   Log("No firmware file found, using attached file.");
   auto copy = std::make_shared<TTempCopy>();
   if (ExtractAttachedFirmware(search.ProgramFile, *copy, found.ProductName, found.InterfaceMode)) {
     found.FileName = found.TempFile = copy->Path();
     found.TempCopy = std::move(copy);
+    found.Source = "attached";
     return found;
   }
 
@@ -108,6 +114,7 @@ TFirmwareFound FindFirmware(const TFirmwareSearch& search) {
   if (ExtractInternalFirmware(search.ReadResource, *copy)) {
     found.FileName = found.TempFile = copy->Path();
     found.TempCopy = std::move(copy);
+    found.Source = "internal";
   }
   return found;
 }

@@ -44,6 +44,9 @@ struct TFirmwareFound {
   // From an attached container's information record: "" and 255 without one.
   std::string ProductName;
   uint8_t InterfaceMode = 255;
+  // Where it came from: "command-line", "program-folder", "attached",
+  // "internal"; empty when nothing was found.
+  std::string Source;
 };
 
 // The search, in its order, with its log lines.

@@ -90,6 +90,8 @@ TFWTestForm::TFWTestForm(TMainEnvironment environment, IMainView& view)
 TFWTestForm::~TFWTestForm() { FormDestroy(); }
 
 std::optional<int> TFWTestForm::FormCreate() {
+  report_.Start = Clock().Now();
+  report_.ProgramVersion = ProgramVersion();
   // 1. ProgramVersion() is built from constants.
   // 2.
   Entries = std::make_unique<std::vector<TEntry>>();
@@ -103,11 +105,12 @@ std::optional<int> TFWTestForm::FormCreate() {
   // 4.
   Params = std::make_unique<TParams>(env_.Parameters);
   if (!env_.FirmwareFile.empty()) Params->FileName = env_.FirmwareFile;
+  report_.Mode = Params->Silent ? "silent" : Params->NoWait ? "nowait" : "window";
   // One run at a time: a second run touches neither a device nor the log.
   if (env_.ClaimSingleRun && !env_.ClaimSingleRun()) {
     anotherRun_ = true;
     if (!Params->Silent) view_.ShowError(AnotherRunText(), TMessageLinkHandler());
-    return kExitAnotherRun;
+    return Exit(kExitAnotherRun);
   }
   journal_.Load();
   // 5. 6. (the message object's title is the view's)
@@ -142,9 +145,9 @@ std::optional<int> TFWTestForm::FormCreate() {
     Log("Silent mode");
     if (!FirmwareUsable) {
       Log("Halt.");
-      return kExitFirmwareUnusable;
+      return Exit(kExitFirmwareUnusable);
     }
-    return RunSilentUpdate();
+    return Exit(RunSilentUpdate());
   }
   // 19.
   view_.SetListTimer(true);
@@ -161,6 +164,7 @@ void TFWTestForm::WriteLogHeader() {
 void TFWTestForm::FormDestroy() {
   if (destroyed_) return;
   destroyed_ = true;
+  const std::string reportFile = Params ? Params->ReportFile : std::string();
   Firmware.reset();
   PCSC.reset();
   Params.reset();
@@ -169,6 +173,11 @@ void TFWTestForm::FormDestroy() {
   // another file may have it by now.
   TempFirmwareCopy.reset();
   if (!anotherRun_) FinishLog();
+  if (!reportFile.empty()) {
+    report_.End = Clock().Now();
+    report_.ExitCode = requestedExit_ ? *requestedExit_ : exitCode_;
+    report_.Write(reportFile);
+  }
 }
 
 void TFWTestForm::FormActivate() { view_.RepaintWindow(); }
@@ -185,7 +194,7 @@ void TFWTestForm::NoWaitStep() {
   } else if (NoWaitTicks > 3) {
     requestedExit_ = kExitNoWait;
     view_.SetListTimer(false);
-    view_.EndProgram(kExitNoWait);
+    view_.EndProgram(Exit(kExitNoWait));
   }
 }
 
@@ -200,6 +209,7 @@ std::string TFWTestForm::FindFirmware() {
   search.ProgramFile = env_.ProgramFile;
   search.ReadResource = env_.ReadResource;
   TFirmwareFound found = rf::FindFirmware(search);
+  report_.Firmware.Source = found.Source;
   TempFirmwareFile = found.TempFile;
   TempFirmwareCopy = found.TempCopy;
   ProductName = found.ProductName;
@@ -213,6 +223,7 @@ void TFWTestForm::LoadStartupFirmware(const std::string& fileName) {
   const TFirmwareLoad load = LoadFirmwareLogged(*Firmware, fileName);
   if (load.Parsed && ProductName.empty()) ProductName = Firmware->GetProductName();
   FirmwareUsable = load.Usable;
+  ReportFirmware(fileName, report_.Firmware.Source, load.Usable);
   // The copy has been read: its name goes now where the system allows.
   if (TempFirmwareCopy) TempFirmwareCopy->ReleaseName();
 }
@@ -228,6 +239,7 @@ void TFWTestForm::LoadFirmwareFile(const std::string& fileName) {
   const TFirmwareLoad load = LoadFirmwareLogged(*Firmware, fileName);
   // A file that stopped loading after the test leaves no usable container.
   FirmwareUsable = load.Usable;
+  ReportFirmware(fileName, "file-dialog", load.Usable);
   if (load.Parsed) {
     ProductName = Firmware->GetProductName();
     InterfaceMode = kInterfaceModeAutomatic;
@@ -259,8 +271,14 @@ void TFWTestForm::RebuildEntries() {
   std::vector<std::string> serialsSeen;
   for (const TReaderItem& item : PCSC->Readers()) {
     TPCSCReader* reader = item.Reader.get();
-    if (reader->UsesMsCcid && Params->IgnoreCCID) continue;
-    if (!reader->IsUpdatable()) continue;
+    if (reader->UsesMsCcid && Params->IgnoreCCID) {
+      ReportSkipped(*reader, kSkipIgnoredByOption);
+      continue;
+    }
+    if (!reader->IsUpdatable()) {
+      ReportSkipped(*reader, kSkipNotUpdatable);
+      continue;
+    }
     const bool answeringDfu = reader->UpdateKind == 3 && reader->DfuState == 2;
     bool fits = true;
     if (compatibleChecked_ && !(Firmware && Firmware->HasProductId(reader->ProductId))) fits = false;
@@ -271,20 +289,33 @@ void TFWTestForm::RebuildEntries() {
     // A device left in DFU mode by an update of ours that did not end.
     if (answeringDfu && IsPending(*reader)) fits = true;
     if (answeringDfu) {
-      if (Params->IgnoreDFU) continue;
+      if (Params->IgnoreDFU) {
+        ReportSkipped(*reader, kSkipIgnoredByOption);
+        continue;
+      }
       DfuDevicePresent = true;
-      if (fits) Entries->push_back({item.Name, reader});
+      if (fits) {
+        Entries->push_back({item.Name, reader});
+        ReportDevice(*reader);
+      } else {
+        ReportSkipped(*reader, Params->Silent ? kSkipDfuWithoutIgnoreVersion : kSkipNotFitting);
+      }
       continue;
     }
-    if (!fits) continue;
+    if (!fits) {
+      ReportSkipped(*reader, kSkipNotFitting);
+      continue;
+    }
     if (!reader->SerialNumber.empty()) {
       // Another interface of a device already listed.
       const std::string serial = AsciiLowerCase(reader->SerialNumber);
       if (ContainsText(serialsSeen, serial)) continue;
       serialsSeen.push_back(serial);
       Entries->push_back({item.Name, reader});
+      ReportDevice(*reader);
     } else if (reader->UpdateKind == 2 && AsciiLowerCase(reader->Name).find("contactless") == std::string::npos) {
       Entries->push_back({item.Name, reader});
+      ReportDevice(*reader);
     }
   }
   std::stable_sort(Entries->begin(), Entries->end(), NameLess);
@@ -374,6 +405,7 @@ void TFWTestForm::UpdateEntry(int32_t row) {
   const bool hp = reader->VendorId == kHpVendorId;
   const bool warn = hp || Params->WarnCCID;
   if (reader->UsesMsCcid && warn) {
+    ReportSkipped(*reader, hp ? kSkipHpRule : kSkipGenericDriver);
     const std::string text = DriverWarningText(hp);
     Log(text);
     view_.ShowError(text, TMessageLinkHandler());
@@ -393,6 +425,18 @@ bool TFWTestForm::UpdateReader(TPCSCReader* reader, int32_t row) {
   // The reader object does not outlive the run: everything after it works
   // with the name.
   const std::string name = reader->Name;
+  TReportDevice* record = &ReportDevice(*reader);
+  const uint32_t startTick = TickMs();
+  // The outcome in the report, however the update ends.
+  int32_t code = kDlSuccess;
+  bool ok = false;
+  TFinally reportOutcome([&] {
+    record = &report_.Device(name);
+    record->Action = ok ? TReportAction::Updated : TReportAction::Failed;
+    record->Reason.clear();
+    record->ResultCode = ok ? kDlSuccess : (code == kDlSuccess ? kDlMissingArgument : code);
+    record->Seconds = static_cast<uint32_t>(TickMs() - startTick) / 1000.0;
+  });
   const bool silent = Silent();
   const bool quiet = silent || NoWait();  // no outcome message
 
@@ -413,10 +457,14 @@ bool TFWTestForm::UpdateReader(TPCSCReader* reader, int32_t row) {
   if (IsPending(*reader)) Log("Completing an interrupted update");
 
   if (reader->IsDfu && reader->DfuState != 2) {
+    code = kDlBootloaderNotSupported;
     ShowBootloaderNotSupported();
     return false;
   }
-  if (!Firmware || Firmware->Kind != kFwKindUpdate) return false;
+  if (!Firmware || Firmware->Kind != kFwKindUpdate) {
+    code = kDlNotUpdateContainer;
+    return false;
+  }
 
   // Journalled before the reader leaves normal mode; only a complete update
   // takes the entry out again.
@@ -441,8 +489,7 @@ bool TFWTestForm::UpdateReader(TPCSCReader* reader, int32_t row) {
     view_.StartListProgress(name, row);
   }
 
-  int32_t code = kDlSuccess;
-  bool ok = download->Execute(code);
+  ok = download->Execute(code);
   if (ok) {
     if (!silent) view_.StopListProgress();
     Busy = false;
@@ -485,6 +532,9 @@ bool TFWTestForm::UpdateReader(TPCSCReader* reader, int32_t row) {
 
   if (ok) {
     journal_.Complete(serial);
+    if (const TPCSCReader* back = download ? download->Reader : nullptr) {
+      report_.Device(name).FirmwareAfter = FirmwareVersionText(back->FirmwareMajor, back->FirmwareMinor);
+    }
     Log("Firmware successfully updated.");
     if (quiet) return true;
     PCSC->RemoveReader(PCSC->FindReader(name));
@@ -558,7 +608,10 @@ int TFWTestForm::RunSilentUpdate() {
     if (!reader) continue;
     const bool older = !reader->IsDfu && IsOlder(reader->FirmwareMajor, reader->FirmwareMinor,
                                                  Firmware->VersionMajor, Firmware->VersionMinor);
-    if (!older && !Params->IgnoreVersion && !IsPending(*reader)) continue;
+    if (!older && !Params->IgnoreVersion && !IsPending(*reader)) {
+      ReportDevice(*reader).Action = TReportAction::UpToDate;
+      continue;
+    }
     const bool hp = reader->VendorId == kHpVendorId;
     if (hp) hpSeen = true;
     const bool warn = hp || Params->WarnCCID;
@@ -568,9 +621,16 @@ int TFWTestForm::RunSilentUpdate() {
             IntToHex(reader->ProductId, 4));
         warned = true;
       }
-      if (Params->IgnoreCCID || warn) continue;
+      if (Params->IgnoreCCID || warn) {
+        ReportSkipped(*reader, Params->IgnoreCCID ? kSkipIgnoredByOption : hp ? kSkipHpRule : kSkipGenericDriver);
+        continue;
+      }
     }
-    if (allOk) allOk = UpdateReader(reader, 0);
+    if (!allOk) {
+      ReportSkipped(*reader, kSkipAfterFailure);
+      continue;
+    }
+    allOk = UpdateReader(reader, 0);
   }
 
   const int code = allOk ? kExitOK : kExitUpdateFailed;
@@ -584,6 +644,49 @@ int TFWTestForm::RunSilentUpdate() {
 }
 
 bool TFWTestForm::IsPending(const TPCSCReader& reader) const { return journal_.IsPending(reader.SerialNumber); }
+
+// --- the report -------------------------------------------------------------------------------------
+
+TReportDevice& TFWTestForm::ReportDevice(const TPCSCReader& reader) {
+  TReportDevice& record = report_.Device(reader.Name);
+  // Its identity as first seen: an update's outcome never turns into the
+  // version "before".
+  if (record.Action != TReportAction::Updated && record.Action != TReportAction::Failed) {
+    record.SerialNumber = reader.SerialNumber;
+    record.VendorId = reader.VendorId;
+    record.ProductId = reader.ProductId;
+    record.Dfu = reader.IsDfu;
+    record.InterruptedUpdate = IsPending(reader);
+    if (reader.IsDfu) {
+      record.BootLoader = DecimalVersionText(reader.FirmwareMajor, reader.FirmwareMinor);
+      record.FirmwareBefore.clear();
+    } else if (reader.FirmwareMajor != 0 || reader.FirmwareMinor != 0) {
+      record.FirmwareBefore = FirmwareVersionText(reader.FirmwareMajor, reader.FirmwareMinor);
+    }
+    if (reader.UsesMsCcid)
+      record.Driver = "MS CCID";
+    else if (reader.DriverMajor != 0 || reader.DriverMinor != 0)
+      record.Driver = DecimalVersionText(reader.DriverMajor, reader.DriverMinor);
+  }
+  return record;
+}
+
+void TFWTestForm::ReportSkipped(const TPCSCReader& reader, const char* reason) {
+  TReportDevice& record = ReportDevice(reader);
+  if (record.Action == TReportAction::Updated || record.Action == TReportAction::Failed) return;
+  record.Action = TReportAction::Skipped;
+  record.Reason = reason;
+}
+
+void TFWTestForm::ReportFirmware(const std::string& fileName, const std::string& source, bool usable) {
+  TReportFirmware& firmware = report_.Firmware;
+  firmware.File = fileName;
+  firmware.Source = source;
+  firmware.Usable = usable;
+  firmware.Version = Firmware ? FirmwareVersionText(Firmware->VersionMajor, Firmware->VersionMinor) : "";
+  firmware.VendorId = Firmware ? Firmware->VendorId : 0;
+  firmware.ProductIds = Firmware ? Firmware->ProductIds : std::vector<uint16_t>();
+}
 
 std::string TFWTestForm::AnotherRunText() {
   // The language in use first, then the other one.

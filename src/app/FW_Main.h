@@ -21,6 +21,7 @@
 #include "app/FW_MainView.h"
 #include "app/FW_Params.h"
 #include "app/FW_Pending.h"
+#include "app/FW_Report.h"
 #include "firmware/FW_Firmware.h"
 #include "pcsc/FW_SimplePCSC.h"
 #include "platform/Files.h"
@@ -91,6 +92,8 @@ public:
   void NoWaitStep();
   // The exit code the no-wait step asked for; nothing while the program runs on.
   std::optional<int> RequestedExit() const { return requestedExit_; }
+  // The run's report ("/report FILE"), written by FormDestroy.
+  const TRunReport& Report() const { return report_; }
 
   // --- firmware -----------------------------------------------------------------------
   // The start-up choice of the container (with its log lines); sets
@@ -187,6 +190,16 @@ private:
   bool destroyed_ = false;
   bool anotherRun_ = false;  // another run holds the machine: this one touches nothing
   TPendingJournal journal_;
+  // The report: what the run found and did, and how it ends.
+  int exitCode_ = kExitOK;
+  TRunReport report_;
+  TReportDevice& ReportDevice(const TPCSCReader& reader);
+  void ReportFirmware(const std::string& fileName, const std::string& source, bool usable);
+  void ReportSkipped(const TPCSCReader& reader, const char* reason);
+  int Exit(int code) {
+    exitCode_ = code;
+    return code;
+  }
 };
 
 }  // namespace rf

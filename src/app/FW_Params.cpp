@@ -18,6 +18,13 @@ constexpr Option kOptions[] = {
     {"nowait", "nw", &TParams::NoWait},
 };
 
+// Surrounding double quotes removed.
+std::string Unquoted(std::string name) {
+  if (!name.empty() && name.front() == '"') name.erase(0, 1);
+  if (!name.empty() && name.back() == '"') name.pop_back();
+  return name;
+}
+
 }  // namespace
 
 std::string ProgramVersion() {
@@ -41,21 +48,22 @@ TParams::TParams(int argc, const char* const* argv, bool foldFileNameCase) {
 }
 
 void TParams::Parse(const std::vector<std::string>& params, bool foldFileNameCase) {
-  for (const std::string& param : params) {
+  for (size_t i = 0; i < params.size(); ++i) {
+    const std::string& param = params[i];
     const std::string s = AsciiLowerCase(param);
     if (s.empty()) continue;
     if (s[0] == '-' || s[0] == '/') {
       const std::string word = s.substr(1);
+      if (word == "report" || word == "rp") {
+        // The next parameter is the file, even one that begins with '/'.
+        if (i + 1 < params.size()) ReportFile = Unquoted(params[++i]);
+        continue;
+      }
       for (const Option& option : kOptions)
         if (word == option.name || word == option.shortForm) this->*option.field = true;
       continue;
     }
-    if (s.size() > 2 && FileName.empty()) {
-      std::string name = foldFileNameCase ? s : param;
-      if (name.front() == '"') name.erase(0, 1);
-      if (!name.empty() && name.back() == '"') name.pop_back();
-      FileName = name;
-    }
+    if (s.size() > 2 && FileName.empty()) FileName = Unquoted(foldFileNameCase ? s : param);
   }
 }
 

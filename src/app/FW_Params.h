@@ -29,8 +29,10 @@ constexpr bool kFoldFileNameCase = false;
 #endif
 
 // The parsed command line. Options begin with '-' or '/' and are matched
-// without regard to ASCII case ("/silent", "-S"); the first other parameter
-// longer than two characters is the firmware file. Anything else is ignored.
+// without regard to ASCII case ("/silent", "-S"); "/report" takes the next
+// parameter, whatever it looks like, as the report file; the first other
+// parameter longer than two characters is the firmware file. Anything else is
+// ignored.
 class TParams {
 public:
   // params: the parameters after the program name, UTF-8.
@@ -45,6 +47,8 @@ public:
   bool IgnoreCCID = false;
   bool WarnCCID = false;
   bool NoWait = false;
+  // Where the run's report goes ("/report FILE"); empty: no report.
+  std::string ReportFile;
 
 private:
   void Parse(const std::vector<std::string>& params, bool foldFileNameCase);

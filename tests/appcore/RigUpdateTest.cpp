@@ -30,6 +30,21 @@ TEST_F(RigUpdate, SilentBatchUpdatesOnlyOlderReaders) {
   const rig::Plugged older = Plug({{"id", "older"}, {"serial", "RF0001"}, {"firmware", "1.00"}});
   const rig::Plugged current = Plug({{"id", "current"}, {"serial", "RF0002"}, {"firmware", "1.01"}});
   EXPECT_EQ(StartWith101({"/s"}), kExitOK);
+  // The run's report, as a fleet tool reads it.
+  const TReportDevice* updated = nullptr;
+  const TReportDevice* upToDate = nullptr;
+  for (const TReportDevice& device : Form().Report().Devices()) {
+    if (device.Name == older.reader) updated = &device;
+    if (device.Name == current.reader) upToDate = &device;
+  }
+  ASSERT_NE(updated, nullptr);
+  ASSERT_NE(upToDate, nullptr);
+  EXPECT_EQ(updated->Action, TReportAction::Updated);
+  EXPECT_EQ(updated->FirmwareBefore, "1.00");
+  EXPECT_EQ(updated->FirmwareAfter, "1.01");
+  EXPECT_EQ(updated->ResultCode, 0);
+  EXPECT_GT(updated->Seconds, 0);
+  EXPECT_EQ(upToDate->Action, TReportAction::UpToDate);
   EXPECT_EQ(FirmwareOf("older"), "1.01");
   EXPECT_EQ(Detaches("current"), 0);
   EXPECT_TRUE(Logged(Starting(older.reader)));

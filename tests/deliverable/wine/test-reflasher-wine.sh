@@ -19,6 +19,9 @@
 #                                        wait and in the EEPROM records, then completed
 #                                        by plain /silent; the driver warning of an
 #                                        unattended /silent /warnccid run ends by itself
+#   test-reflasher-wine.sh report        /report C:\r.json: an updated, an up-to-date, a
+#                                        foreign and a skipped generic-driver reader; a
+#                                        failed run's report; both checked against the schema
 #
 # Run by CTest (label wine). Exits 77 (skipped) without root, Wine, Xvfb, jq or
 # the built pieces. Everything it starts is stopped on exit; the work folder is
@@ -29,8 +32,8 @@ source "$here/reflasher-wine.sh"
 
 group=${1:-}
 case "$group" in
-  silent|startup|interrupted|guard) ;;
-  *) echo "usage: $0 silent|startup|interrupted|guard" >&2; exit 2 ;;
+  silent|startup|interrupted|guard|report) ;;
+  *) echo "usage: $0 silent|startup|interrupted|guard|report" >&2; exit 2 ;;
 esac
 
 skip() { echo "SKIP: $*"; exit 77; }
@@ -535,6 +538,49 @@ guard_cases() {
   check "/silent /warnccid with a generic-driver reader ends on its own" equals "$ended $rc_a" "0 0"
   check "/silent /warnccid: the warning is in the log" logged "Skipping and Warning for MS CCID reader VIDPID F1A93A10"
   check "/silent /warnccid: the reader left alone" equals "$(detaches generic)" 0
+  case_end
+}
+
+# --- the run report for fleet tools -------------------------------------------
+
+# report_field JQ: a value of the run's report, C:\r.json.
+report_field() { jq -r "$1" "$RF_PREFIX/drive_c/r.json"; }
+report_valid() {
+  /usr/bin/python3 "$RF_REPO/tests/report/check-report.py" "$RF_REPO/docs/report.schema.json" "$RF_PREFIX/drive_c/r.json"
+}
+# device_outcome SERIAL: action, reason, result code and firmware after of the
+# reader with that serial number (a failed one may have left in DFU mode).
+device_outcome() {
+  report_field ".devices[] | select(.serialNumber == \"$1\") | [.action, (.reason // \"-\"), (.resultCode // \"-\"), .firmwareAfter] | join(\" \")"
+}
+
+report_cases() {
+  case_begin report || return
+  plug older RF2101 1.00
+  plug current RF2102 1.01
+  json=$(printf '{"id":"foreign","vid":"F1A9","pid":"3B10","serial":"RF2103","firmware":"1.00"}')
+  rf_plug "$json" || { not_ok "$CASE: plug foreign"; return 1; }
+  plugged+=(foreign)
+  plug generic RF2104 1.00 '"driver":"msccid","escapeEnabled":true'
+  rf_run /silent /ignoreccid /report 'C:\r.json'
+  check "/report: exit code 0" equals "$RF_RC" 0
+  check "/report: the report validates against its schema" report_valid
+  check "/report: exit code and firmware in the report" \
+    equals "$(report_field '[.exitCode, .mode, .firmware.version, .firmware.source] | join(" ")')" "0 silent 1.01 internal"
+  check "/report: the older reader updated" equals "$(device_outcome RF2101)" "updated - 0 1.01"
+  check "/report: the current reader up to date" equals "$(device_outcome RF2102)" "up-to-date - - "
+  check "/report: the foreign reader skipped, not fitting" equals "$(device_outcome RF2103)" "skipped not-fitting - "
+  check "/report: the generic-driver reader skipped by /ignoreccid" \
+    equals "$(device_outcome RF2104)" "skipped ignored-by-option - "
+  case_end
+
+  case_begin report-failed || return
+  plug foreignkey RF2201 1.00 '"key":"000102030405060708090A0B0C0D0E0F"'
+  rf_run /silent /report 'C:\r.json'
+  check "/report of a failed run: exit code 3" equals "$RF_RC" 3
+  check "/report of a failed run: the report validates" report_valid
+  check "/report of a failed run: the failure and its code" \
+    equals "$(report_field '.exitCode') $(device_outcome RF2201)" "3 failed - 8 "
   case_end
 }
 

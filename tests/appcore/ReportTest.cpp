@@ -1,0 +1,154 @@
+// The run report ("/report FILE") over the scripted PC/SC library: what it
+// says of each device and of the run, checked against the JSON Schema in docs/.
+// The scripted readers refuse the detach, so every update tried fails; the
+// updated case runs against the rig (RigUpdateTest).
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <fstream>
+
+#include "FakeReaders.h"
+#include "app/FW_Report.h"
+
+namespace rf::test {
+namespace {
+
+using json = nlohmann::json;
+
+class Report : public TFakeFormTest {
+protected:
+  std::optional<int> StartWithReport(std::vector<std::string> extra) {
+    std::vector<std::string> parameters{Local(Container101(), "fw.bin"), "/report", ReportPath()};
+    parameters.insert(parameters.end(), extra.begin(), extra.end());
+    return Start(parameters);
+  }
+  std::string ReportPath() const { return Dir() + "report dir/run report.json"; }
+  json ReadReport() {
+    std::ifstream in(ReportPath());
+    EXPECT_TRUE(in.is_open()) << ReportPath();
+    return json::parse(in, nullptr, false);
+  }
+  // The report against docs/report.schema.json (python3-jsonschema).
+  void ExpectValid() {
+    const int rc = RunProgram({"/usr/bin/python3", RF_SOURCE_DIR "/tests/report/check-report.py",
+                               RF_SOURCE_DIR "/docs/report.schema.json", ReportPath()},
+                              Dir() + "check.out", Dir() + "check.err");
+    if (rc == 2) GTEST_SKIP() << "python3-jsonschema is missing";
+    EXPECT_EQ(rc, 0) << ReadText(Dir() + "check.err");
+  }
+  static std::string ReadText(const std::string& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  static const json* DeviceNamed(const json& report, const std::string& name) {
+    for (const json& device : report["devices"])
+      if (device["name"] == name) return &device;
+    return nullptr;
+  }
+  void SetUp() override {
+    TFakeFormTest::SetUp();
+    std::filesystem::create_directories(Dir() + "report dir");
+  }
+};
+
+// A silent run with one of each: a reader whose update fails, one up to date,
+// one the firmware does not fit, one on the generic driver skipped by
+// "warnccid", one the update does not know, and one never tried because the
+// batch had stopped.
+TEST_F(Report, SilentRunSaysWhatHappenedToEachDevice) {
+  AddFakeReader({.Name = "A older", .Serial = "1"});
+  AddFakeReader({.Name = "B current", .FwMinor = 1, .Serial = "2"});
+  AddFakeReader({.Name = "C foreign", .Pid = 0x1234, .Serial = "3"});
+  AddFakeReader({.Name = "D generic", .Serial = "4", .GenericDriver = true});
+  AddFakeReader({.Name = "E unknown", .Serial = "5", .UpdateKind = 0});
+  AddFakeReader({.Name = "F older too", .Serial = "6"});
+  EXPECT_EQ(StartWithReport({"/s", "/wc"}), kExitUpdateFailed);
+  Close();
+
+  const json report = ReadReport();
+  ASSERT_FALSE(report.is_discarded());
+  ExpectValid();
+  EXPECT_EQ(report["exitCode"], kExitUpdateFailed);
+  EXPECT_EQ(report["mode"], "silent");
+  EXPECT_EQ(report["version"], "V1.0.8");
+  EXPECT_EQ(report["firmware"]["version"], "1.01");
+  EXPECT_EQ(report["firmware"]["source"], "command-line");
+  EXPECT_EQ(report["firmware"]["productIds"], json::array({"3A10"}));
+
+  struct Expected {
+    const char* name;
+    const char* action;
+    const char* reason;
+  };
+  for (const Expected& e : {Expected{"A older", "failed", nullptr}, Expected{"B current", "up-to-date", nullptr},
+                            Expected{"C foreign", "skipped", "not-fitting"},
+                            Expected{"D generic", "skipped", "generic-driver"},
+                            Expected{"E unknown", "skipped", "not-updatable"},
+                            Expected{"F older too", "skipped", "after-failure"}}) {
+    SCOPED_TRACE(e.name);
+    const json* device = DeviceNamed(report, e.name);
+    ASSERT_NE(device, nullptr);
+    EXPECT_EQ((*device)["action"], e.action);
+    if (e.reason)
+      EXPECT_EQ((*device)["reason"], e.reason);
+    else
+      EXPECT_FALSE(device->contains("reason"));
+  }
+  const json& failed = *DeviceNamed(report, "A older");
+  EXPECT_EQ(failed["resultCode"], 6);  // the detach was refused
+  EXPECT_EQ(failed["firmwareBefore"], "1.00");
+  EXPECT_EQ(failed["firmwareAfter"], "");
+  EXPECT_EQ(failed["serialNumber"], "1");
+  EXPECT_EQ(failed["driver"], "4.2");
+  EXPECT_EQ(DeviceNamed(report, "D generic")->at("driver"), "MS CCID");
+}
+
+TEST_F(Report, EveryWayOutWritesIt) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> parameters;
+    bool anotherRun;
+    int exitCode;
+  };
+  for (const Case& c : {Case{"no device", {"/s"}, false, kExitNoDevice},
+                        Case{"another run under way", {"/s"}, true, kExitAnotherRun},
+                        Case{"window closed", {}, false, kExitOK}}) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(ReportPath());
+    TMainEnvironment env = Environment({Local(Container101(), "fw.bin"), "/report", ReportPath()});
+    env.Parameters.insert(env.Parameters.end(), c.parameters.begin(), c.parameters.end());
+    const bool anotherRun = c.anotherRun;
+    env.ClaimSingleRun = [anotherRun] { return !anotherRun; };
+    StartWith(std::move(env));
+    Close();
+    const json report = ReadReport();
+    ASSERT_FALSE(report.is_discarded());
+    ExpectValid();
+    EXPECT_EQ(report["exitCode"], c.exitCode);
+    EXPECT_TRUE(report["devices"].empty());
+  }
+}
+
+TEST_F(Report, AFileThatCannotBeWrittenChangesNothingElse) {
+  AddFakeReader({.Name = "B current", .FwMinor = 1, .Serial = "2"});
+  EXPECT_EQ(Start({Local(Container101(), "fw.bin"), "/report", Dir() + "missing/r.json", "/s"}), kExitOK);
+  Close();
+  EXPECT_FALSE(std::filesystem::exists(Dir() + "missing"));
+}
+
+TEST(ReportText, StringsAreEscapedForJson) {
+  struct Case {
+    std::string text;
+    std::string literal;
+  };
+  for (const Case& c : {Case{"plain", "\"plain\""}, Case{"a\"b\\c", "\"a\\\"b\\\\c\""},
+                        Case{"line\r\n\ttab", "\"line\\r\\n\\ttab\""},
+                        Case{std::string("nul\0bel\x07", 8), "\"nul\\u0000bel\\u0007\""},
+                        Case{"Ger\xC3\xA4t", "\"Ger\xC3\xA4t\""}}) {
+    EXPECT_EQ(JsonString(c.text), c.literal);
+    EXPECT_EQ(json::parse(JsonString(c.text)).get<std::string>(), c.text);
+  }
+}
+
+}  // namespace
+}  // namespace rf::test
