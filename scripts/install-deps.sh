@@ -20,6 +20,9 @@ case "$what" in
   # wixl builds the MSI, msiinfo (msitools) checks it; the release checks run in the tests too.
   test|release) pkgs+=(wixl msitools zip unzip) ;;
 esac
+# The window tests' second face (Clear Sans, as tall as the newer Windows
+# message font) and the face resources/ui/make-pictures.sh draws the logo's name in.
+[ "$what" = test ] && pkgs+=(fonts-clear-sans fonts-liberation)
 
 missing=()
 for p in "${pkgs[@]}" "${i386_pkgs[@]}"; do
