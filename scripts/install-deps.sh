@@ -24,6 +24,11 @@ case "$what" in
   # The run report is checked against its JSON Schema.
   test) pkgs+=(python3-jsonschema) ;;
 esac
+# The window tests' second face (Clear Sans, as tall as the newer Windows
+# message font) and the face resources/ui/make-pictures.sh draws the logo's name in.
+case "$what" in
+  test) pkgs+=(fonts-clear-sans fonts-liberation) ;;
+esac
 
 missing=()
 for p in "${pkgs[@]}" "${i386_pkgs[@]}"; do

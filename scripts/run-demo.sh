@@ -14,6 +14,8 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 source tests/deliverable/wine/reflasher-wine.sh
+# The window tests' prefix set-up (Wine's Tahoma), so the window looks as they see it.
+source tests/uiwine/ui-lib.sh
 
 mode=silent
 [ "${1:-}" = --gui ] && mode=gui
@@ -71,7 +73,12 @@ echo "readers plugged: $(rf_state reader1 | jq -r '.bus.reader') (1.00), $(rf_st
 echo "== preparing Wine"
 own_display=0
 [ -z "${DISPLAY:-}" ] && own_display=1
-rf_make_prefix && rf_start_services || exit 1
+ui_have_tahoma || echo "run-demo: Wine's Tahoma (fonts-wine) is missing: the window falls back to a wider face" >&2
+if ui_have_tahoma; then
+  rf_make_prefix && ui_dress_prefix "$RF_PREFIX" && rf_start_services || exit 1
+else
+  rf_make_prefix && rf_start_services || exit 1
+fi
 rf_run_background
 if [ $own_display = 0 ]; then
   echo "== the window is open on $DISPLAY; close it to end"

@@ -77,11 +77,27 @@ convert -size 256x256 gradient:"$blue_top"-"$blue_bottom" "$work/mark-mask.png" 
   -fill '#3FC060' -draw "circle 196,128 196,108" \
   "$work/mark.png"
 
+maker=CORVANEX
 name() {  # name POINTSIZE OUTPUT: the maker's name, trimmed
-  convert -density 72 -background none -fill "$ink" -font "$font" -pointsize "$1" label:CORVANE -trim +repage "$2"
+  convert -density 72 -background none -fill "$ink" -font "$font" -pointsize "$1" label:"$maker" -trim +repage "$2"
 }
-name 12 "$work/name12.png"
-name 14 "$work/name14.png"
+# fit_name MAX-POINTSIZE MAX-WIDTH OUTPUT: the name at the largest size up to
+# MAX-POINTSIZE (in half points) whose trimmed picture is at most MAX-WIDTH wide.
+fit_name() {
+  local size=$(($1 * 2)) width
+  while [ $size -ge 12 ]; do
+    name "$(awk "BEGIN { print $size / 2 }")" "$3"
+    width=$(identify -format '%w' "$3")
+    [ "$width" -le "$2" ] && return 0
+    size=$((size - 1))
+  done
+  echo "the name does not fit in $2 pixels" >&2
+  return 1
+}
+# The small logo's name starts at column 17 and must end before column 78
+# (the main window shows the first 78); the large one is centred in 83.
+fit_name 12 60 "$work/name12.png"
+fit_name 14 81 "$work/name14.png"
 convert "$work/mark.png" -filter Lanczos -resize 14x14 "$work/mark14.png"
 convert "$work/mark.png" -filter Lanczos -resize 28x28 "$work/mark28.png"
 

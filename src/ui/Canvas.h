@@ -110,6 +110,14 @@ inline void FrameRect(Canvas& canvas, const TRect& rect, TColor color) {
   canvas.DrawLine(rect.Left, b, rect.Left, rect.Top, color, 1);
 }
 
+// The height of a line of text in font on canvas (font becomes the current
+// one): what a control one line high needs so that no accent nor descender
+// is cut off.
+inline int LineHeight(Canvas& canvas, const TFont& font) {
+  canvas.UseFont(font);
+  return canvas.MeasureText(" ").Height;
+}
+
 // What a control's logic asks of the window that shows it.
 class ControlHost {
  public:

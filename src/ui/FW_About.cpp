@@ -22,6 +22,17 @@ TAboutLayout MeasureAboutDialog(Canvas& canvas, const std::string& name, const s
   return AboutDialogLayout(nameWidth, versionWidth, supportLabelTop);
 }
 
+int AboutRowTop(int row, int pitch) {
+  if (pitch < 13) pitch = 13;
+  int top = 100 + row * pitch;
+  if (row >= 24) {
+    top += 4;
+  } else if (row >= 14) {
+    top += 6;
+  }
+  return top;
+}
+
 std::string AboutVidText(uint16_t vendorId, const std::string& vendorText) {
   std::string text = "0x" + IntToHex(vendorId, 4);
   if (!vendorText.empty()) text += " (" + vendorText + ")";

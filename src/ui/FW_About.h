@@ -37,6 +37,12 @@ TAboutLayout AboutDialogLayout(int nameWidth, int versionWidth,
 TAboutLayout MeasureAboutDialog(Canvas& canvas, const std::string& name, const std::string& version,
                                 int supportLabelTop = TAboutForm::kSupportLabelTop);
 
+// The top of text row (0 is the "About" caption) for lines pitch pixels
+// apart: as designed, 13 apart from 100 on, with 6 more above the option
+// list (rows 14 to 22) and 4 more above the updates block (rows 24 on).
+// Lines taller than 13 pixels spread the rows; shorter ones keep the design.
+int AboutRowTop(int row, int pitch);
+
 // "0xF1A9", followed by " (" vendor text ")" when there is one.
 std::string AboutVidText(uint16_t vendorId, const std::string& vendorText);
 

@@ -18,7 +18,7 @@ class MeasuringHost : public ControlHost {
 
 }  // namespace
 
-TMessageLayout MessageDialogLayout(int labelWidth, int labelHeight) {
+TMessageLayout MessageDialogLayout(int labelWidth, int labelHeight, int lineHeight) {
   using F = TMessageForm;
   TMessageLayout layout;
   layout.LabelLeft = F::kLabelLeft;
@@ -26,7 +26,7 @@ TMessageLayout MessageDialogLayout(int labelWidth, int labelHeight) {
   if (layout.ClientWidth < F::kMinClientWidth) layout.ClientWidth = F::kMinClientWidth;
 
   // A single line sits a little lower, level with the icon's middle.
-  layout.LabelTop = labelHeight < 15 ? F::kImageTop + 5 : F::kImageTop;
+  layout.LabelTop = labelHeight < lineHeight + 2 ? F::kImageTop + 5 : F::kImageTop;
 
   layout.ClientHeight = F::kButtonBarHeight + layout.LabelTop + labelHeight + 16;
   const int imageFloor = F::kButtonBarHeight + F::kImageTop + F::kImageSize + 8;
@@ -52,7 +52,8 @@ TMessageLayout MeasureMessageDialog(Canvas& canvas, const std::string& text) {
   ConfigureMessageLabel(label);
   label.SetCaption(text);
   label.BuildLines(canvas);
-  return MessageDialogLayout(label.Width(), label.Height());
+  canvas.UseFont(label.Font());
+  return MessageDialogLayout(label.Width(), label.Height(), canvas.MeasureText(" ").Height);
 }
 
 }  // namespace rf

@@ -38,8 +38,9 @@ struct TMessageLayout {
   bool operator==(const TMessageLayout&) const = default;
 };
 
-// The dialog's size and positions for a label of the given (auto) size.
-TMessageLayout MessageDialogLayout(int labelWidth, int labelHeight);
+// The dialog's size and positions for a label of the given (auto) size
+// whose font's lines are lineHeight pixels high.
+TMessageLayout MessageDialogLayout(int labelWidth, int labelHeight, int lineHeight = 13);
 
 // Gives a label the message dialog's settings: both auto-size flags, left
 // aligned, black text and blue links of height -11 in the default face.

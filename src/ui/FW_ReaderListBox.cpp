@@ -78,9 +78,38 @@ int WheelScrollPosition(int delta, int position, int increment, int range) {
   return position > increment ? position - increment : 0;
 }
 
+TReaderRowMetrics ReaderRowMetrics(int lineHeight) {
+  // As designed for 13-pixel lines; a taller line moves every line down by
+  // its extra height and grows the row by five times that.
+  const int pitch = std::max(lineHeight, 13);
+  TReaderRowMetrics m;
+  m.Pitch = pitch;
+  m.DetailTop = 2 + pitch;
+  m.RowHeight = m.DetailTop + 4 * pitch + 3;
+  m.ButtonTop = m.DetailTop - 1;
+  m.ButtonHeight = pitch + 3;
+  m.UpdatingTop = 5 + pitch;
+  m.FrameTop = m.UpdatingTop + 2 * pitch + 7;
+  return m;
+}
+
 // ------------------------------------------------------------ the control
 
 TReaderListBoxLogic::TReaderListBoxLogic(ControlHost& host) : host_(host) {}
+
+bool TReaderListBoxLogic::MeasureRows(Canvas& canvas) {
+  int lineHeight = 0;
+  for (const TFontStyles style : {TFontStyles{0}, TFontStyles{fsBold}}) {
+    TFont font = Font;
+    font.Style = style;
+    canvas.UseFont(font);
+    lineHeight = std::max(lineHeight, canvas.MeasureText(" ").Height);
+  }
+  const TReaderRowMetrics metrics = ReaderRowMetrics(lineHeight);
+  const bool changed = metrics.RowHeight != metrics_.RowHeight;
+  metrics_ = metrics;
+  return changed;
+}
 
 void TReaderListBoxLogic::SetSize(int width, int height) {
   width_ = width;
@@ -138,8 +167,8 @@ void TReaderListBoxLogic::PaintRows(Canvas& canvas, int32_t onlyRow) {
   const TScrollBand band = ParentScrollBox();
   int y = 0;
   for (int32_t i = 0; i < static_cast<int32_t>(items_.size()); ++i) {
-    const TRect rect{0, y, width_, y + kRowHeight};
-    y += kRowHeight;
+    const TRect rect{0, y, width_, y + RowHeight()};
+    y += RowHeight();
     // Only rows that meet the band from the scroll position down are drawn.
     if (band.Position < rect.Bottom && band.Position + band.Height > rect.Top &&
         (onlyRow < 0 || onlyRow == i)) {
@@ -155,6 +184,7 @@ void TReaderListBoxLogic::PaintRow(Canvas& canvas, int32_t row, const TRect& rec
 
   const int x0 = rect.Left + 20;
   const int top = rect.Top;
+  const TReaderRowMetrics& m = metrics_;
   TFont font = Font;
   canvas.UseFont(font);
 
@@ -173,11 +203,13 @@ void TReaderListBoxLogic::PaintRow(Canvas& canvas, int32_t row, const TRect& rec
     font.Color = kLabelColor;
     font.Style = 0;
     canvas.UseFont(font);
-    canvas.PaintText(x0, top + 18, LookUp(ReaderListText::Updating));
-    canvas.PaintText(x0, top + 31, LookUp(ReaderListText::DoNotDisconnect));
+    canvas.PaintText(x0, top + m.UpdatingTop, LookUp(ReaderListText::Updating));
+    canvas.PaintText(x0, top + m.UpdatingTop + m.Pitch, LookUp(ReaderListText::DoNotDisconnect));
 
-    FrameRect(canvas, {x0, top + 51, rect.Right - 20, top + 65}, kFrameColor);
-    TRect inner{x0 + 2, top + 53, rect.Right - 22, top + 63};
+    const int frameTop = top + m.FrameTop;
+    const int frameBottom = frameTop + m.Pitch + 1;
+    FrameRect(canvas, {x0, frameTop, rect.Right - 20, frameBottom}, kFrameColor);
+    TRect inner{x0 + 2, frameTop + 2, rect.Right - 22, frameBottom - 2};
     const int innerWidth = inner.Width();
     inner.Right = ProgressFillRight(inner.Left, innerWidth, progress_);
     canvas.FillRect(inner, kFillColor);
@@ -186,7 +218,7 @@ void TReaderListBoxLogic::PaintRow(Canvas& canvas, int32_t row, const TRect& rec
     font.Color = kPercentColor;
     canvas.UseFont(font);
     const int textWidth = canvas.MeasureText(percent).Width;
-    canvas.PaintText(inner.Left + (innerWidth - textWidth) / 2, top + 51, percent);
+    canvas.PaintText(inner.Left + (innerWidth - textWidth) / 2, frameTop, percent);
   } else {
     canvas.PaintText(rect.Left + 4, top + 2, title);
     font.Style = 0;
@@ -205,17 +237,19 @@ void TReaderListBoxLogic::PaintRow(Canvas& canvas, int32_t row, const TRect& rec
         column = std::max(column, canvas.MeasureText(label).Width);
       }
       column += 8;
-      for (int line = 0; line < 4; ++line) canvas.PaintText(x0, top + 15 + 13 * line, texts.Labels[line]);
+      for (int line = 0; line < 4; ++line) {
+        canvas.PaintText(x0, top + m.DetailTop + m.Pitch * line, texts.Labels[line]);
+      }
 
       font.Color = kValueColor;
       canvas.UseFont(font);
-      canvas.PaintText(x0 + column, top + 15, texts.Values[0]);
+      canvas.PaintText(x0 + column, top + m.DetailTop, texts.Values[0]);
 
       if (texts.UpToDate) {
         const int markLeft = x0 + column + canvas.MeasureText("V9.99").Width + 20;
         font.Color = kMarkColor;
         canvas.UseFont(font);
-        canvas.PaintText(markLeft, top + 15, LookUp(ReaderListText::UpToDate));
+        canvas.PaintText(markLeft, top + m.DetailTop, LookUp(ReaderListText::UpToDate));
       }
 
       TButtonInfo& button = buttons_[row];
@@ -230,7 +264,7 @@ void TReaderListBoxLogic::PaintRow(Canvas& canvas, int32_t row, const TRect& rec
       font.Style = 0;
       canvas.UseFont(font);
       for (int line = 1; line < 4; ++line) {
-        canvas.PaintText(x0 + column, top + 15 + 13 * line, texts.Values[line]);
+        canvas.PaintText(x0 + column, top + m.DetailTop + m.Pitch * line, texts.Values[line]);
       }
     } else {
       // No reader, no button: forget where an earlier one was drawn.
@@ -256,7 +290,8 @@ void TReaderListBoxLogic::PaintButton(Canvas& canvas, const TRect& rowRect, int3
   const int w = canvas.MeasureText(caption).Width;
 
   TButtonInfo& button = buttons_[row];
-  button.Rect = {rowRect.Right - w - 36, rowRect.Top + 14, rowRect.Right - 20, rowRect.Top + 30};
+  const int buttonTop = rowRect.Top + metrics_.ButtonTop;
+  button.Rect = {rowRect.Right - w - 36, buttonTop, rowRect.Right - 20, buttonTop + metrics_.ButtonHeight};
   const TRect& r = button.Rect;
 
   switch (button.State) {
@@ -284,13 +319,14 @@ void TReaderListBoxLogic::PaintButton(Canvas& canvas, const TRect& rowRect, int3
 // ------------------------------------------------------------ mouse
 
 int32_t TReaderListBoxLogic::RowAt(int y) const {
+  const int rowHeight = RowHeight();
   int32_t row = 0;
-  if (y > kRowHeight) row = (y - 1) / kRowHeight;  // smallest row with (row + 1) * 70 >= y
+  if (y > rowHeight) row = (y - 1) / rowHeight;  // smallest row with (row + 1) * height >= y
   return row < static_cast<int32_t>(items_.size()) ? row : -1;
 }
 
 TRect TReaderListBoxLogic::MouseRowRect(int32_t row) const {
-  return {0, row * kRowHeight, width_, (row + 1) * kRowHeight - 1};
+  return {0, row * RowHeight(), width_, (row + 1) * RowHeight() - 1};
 }
 
 void TReaderListBoxLogic::RedrawButton(int32_t row) {
@@ -383,7 +419,7 @@ void TReaderListBoxLogic::CheckHover(int x, int y) {
     ResetButtons();
     return;
   }
-  if (y - row * kRowHeight > kRowHeight) {
+  if (y - row * RowHeight() > RowHeight()) {
     ResetButtons();
     return;
   }

@@ -1,4 +1,5 @@
-// The reader list control's logic: one 70-pixel row per reader with its
+// The reader list control's logic: one row per reader (70 pixels in an
+// 8-point face whose lines are 13 pixels high, taller in a taller face) with its
 // versions, driver, product id, serial number, "up to date" mark and an
 // "Update firmware" button; the progress display of the row being updated;
 // the button state machine; drawing of the rows inside the scroll box's view.
@@ -90,9 +91,24 @@ struct TScrollBand {
   int Height = 0;    // the scroll box's height
 };
 
+// A row's vertical layout for a text line of lineHeight pixels (at least
+// 13): the title, four detail lines, the button beside the first of them;
+// while updating, two lines, the progress frame and its fill. Offsets from
+// the row's top.
+struct TReaderRowMetrics {
+  int Pitch = 13;        // from one text line to the next
+  int RowHeight = 70;    // title, four detail lines and 3 pixels below
+  int DetailTop = 15;    // the first detail line
+  int ButtonTop = 14;
+  int ButtonHeight = 16;
+  int UpdatingTop = 18;  // "The device is being updated."
+  int FrameTop = 51;     // the progress frame, Pitch + 1 high
+};
+TReaderRowMetrics ReaderRowMetrics(int lineHeight);
+
 class TReaderListBoxLogic {
  public:
-  static constexpr int kRowHeight = 70;
+  static constexpr int kDesignRowHeight = 70;
 
   explicit TReaderListBoxLogic(ControlHost& host);
   TReaderListBoxLogic(const TReaderListBoxLogic&) = delete;
@@ -103,7 +119,7 @@ class TReaderListBoxLogic {
   ReaderListTextLookup Text;
   std::function<TScrollBand()> ParentScrollBox;  // unassigned: nothing is drawn
   std::function<void(int32_t row)> OnButtonClick;
-  TBitmapHandle Background = nullptr;  // 1 x kRowHeight, RowBackgroundShade
+  TBitmapHandle Background = nullptr;  // 1 x RowHeight(), RowBackgroundShade
   TFont Font;                          // the control's font
   bool Visible = true;
   int32_t TargetMajor = 1;
@@ -121,7 +137,14 @@ class TReaderListBoxLogic {
   const std::vector<std::string>& Items() const { return items_; }
   const std::vector<TButtonInfo>& Buttons() const { return buttons_; }
   // Height of all rows: what the scroll box needs to scroll through.
-  int ContentHeight() const { return static_cast<int>(items_.size()) * kRowHeight; }
+  int ContentHeight() const { return static_cast<int>(items_.size()) * RowHeight(); }
+
+  // The rows follow the line height of the list's fonts (normal and bold)
+  // on canvas. Returns true when the row height changed: the window then
+  // makes a new background and lays the list out anew.
+  bool MeasureRows(Canvas& canvas);
+  int RowHeight() const { return metrics_.RowHeight; }
+  const TReaderRowMetrics& Metrics() const { return metrics_; }
 
   // Progress of the row being updated.
   void StartProgress(const std::string& text, int32_t row);
@@ -171,6 +194,7 @@ class TReaderListBoxLogic {
   int32_t progress_ = 0;
   std::string progressText_;
   TCursor cursor_ = TCursor::crArrow;
+  TReaderRowMetrics metrics_;
 };
 
 }  // namespace rf

@@ -52,6 +52,40 @@ TEST(MessageDialog, ShortTallLabelKeepsRoomForTheIcon) {
   EXPECT_EQ(MessageDialogLayout(10, 30).ClientHeight, 42 + 16 + 30 + 16);
 }
 
+TEST(MessageDialog, OneLineOfATallerFaceStillSitsLevelWithTheIcon) {
+  test::TestCanvas canvas;
+  canvas.LineExtra = 2;  // 15-pixel lines
+  const TMessageLayout one = MeasureMessageDialog(canvas, "<b>Done.</b>");
+  EXPECT_EQ(one.LabelTop, 21);
+  EXPECT_EQ(one.ClientHeight, 98);
+  const TMessageLayout two = MeasureMessageDialog(canvas, "Done.<br>Really.");
+  EXPECT_EQ(two.LabelTop, 16);
+  EXPECT_EQ(two.ClientHeight, 42 + 16 + 2 * 15 + 16);
+}
+
+TEST(AboutDialog, TextRows) {
+  // 13-pixel lines: the rows as designed.
+  const std::pair<int, int> designed[] = {{0, 100},  {1, 113},  {4, 152},  {5, 165},  {6, 178},
+                                          {8, 204},  {9, 217},  {10, 230}, {12, 256}, {13, 269},
+                                          {14, 288}, {15, 301}, {17, 327}, {22, 392}, {24, 416},
+                                          {25, 429}, {26, 442}};
+  for (const auto& [row, top] : designed) {
+    EXPECT_EQ(AboutRowTop(row, 13), top) << row;
+    EXPECT_EQ(AboutRowTop(row, 11), top) << row;  // a smaller face keeps them
+  }
+  // Taller lines: every row the dialog uses (all but 23) at least a line
+  // below the one above it.
+  for (int pitch : {14, 15, 18}) {
+    int above = 0;
+    for (int row = 1; row <= 26; ++row) {
+      if (row == 23) continue;
+      EXPECT_GE(AboutRowTop(row, pitch) - AboutRowTop(above, pitch), pitch) << pitch << " " << row;
+      above = row;
+    }
+  }
+  EXPECT_EQ(AboutRowTop(26, 15), 100 + 26 * 15 + 4);
+}
+
 TEST(AboutDialog, NameAndVersionAreCentred) {
   // Name centred between the icon area (66) and the logo (392), the version
   // centred under the name; divisions truncate toward zero.

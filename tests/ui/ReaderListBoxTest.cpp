@@ -376,6 +376,71 @@ TEST_F(ReaderListTest, RowAt) {
   EXPECT_EQ(list.RowAt(0), -1);
 }
 
+TEST(ReaderRowMetrics, DesignedForThirteenPixelLinesAndGrowingWithTallerOnes) {
+  struct Case {
+    int line;
+    TReaderRowMetrics want;  // pitch, row, detail, button top and height, updating, frame
+  };
+  const Case cases[] = {
+      {13, {13, 70, 15, 14, 16, 18, 51}},
+      {11, {13, 70, 15, 14, 16, 18, 51}},  // a smaller face keeps the design
+      {15, {15, 80, 17, 16, 18, 20, 57}},
+  };
+  for (const Case& c : cases) {
+    const TReaderRowMetrics m = ReaderRowMetrics(c.line);
+    EXPECT_EQ((std::vector<int>{m.Pitch, m.RowHeight, m.DetailTop, m.ButtonTop, m.ButtonHeight, m.UpdatingTop,
+                                m.FrameTop}),
+              (std::vector<int>{c.want.Pitch, c.want.RowHeight, c.want.DetailTop, c.want.ButtonTop,
+                                c.want.ButtonHeight, c.want.UpdatingTop, c.want.FrameTop}))
+        << c.line;
+  }
+  // Whatever the line height: no two text lines overlap, the button holds
+  // its caption (1 pixel above, 2 below for the pressed look), and every
+  // line, the progress frame and the percent inside it stay in the row.
+  for (int line = 13; line <= 30; ++line) {
+    const TReaderRowMetrics m = ReaderRowMetrics(line);
+    EXPECT_GE(m.DetailTop, 2 + line) << line;  // below the title
+    EXPECT_GE(m.Pitch, line);
+    EXPECT_LE(m.DetailTop + 3 * m.Pitch + line, m.RowHeight) << line;
+    EXPECT_GE(m.ButtonHeight, line + 2) << line;
+    EXPECT_GE(m.UpdatingTop, 2 + line) << line;
+    EXPECT_LE(m.UpdatingTop + m.Pitch + line, m.FrameTop) << line;
+    EXPECT_LE(m.FrameTop + m.Pitch + 1, m.RowHeight) << line;
+  }
+}
+
+TEST_F(ReaderListTest, RowsFollowATallerFace) {
+  host.Canvas.LineExtra = 2;  // 15-pixel lines
+  EXPECT_TRUE(list.MeasureRows(host.Canvas));
+  EXPECT_FALSE(list.MeasureRows(host.Canvas)) << "measuring again changes nothing";
+  EXPECT_EQ(list.RowHeight(), 80);
+  AddRows(3);
+  EXPECT_EQ(list.ContentHeight(), 240);
+  band.Height = 400;
+  Paint();
+  EXPECT_EQ(PaintedRowTops(), (std::vector<int>{0, 80, 160}));
+  for (const auto& [text, y] : std::vector<std::pair<std::string, int>>{
+           {"Firmware:", 97}, {"Driver:", 112}, {"PID:", 127}, {"Serial:", 142}}) {
+    bool found = false;
+    for (const auto& t : host.Canvas.Texts) found = found || (t.Text == text && t.Y == y);
+    EXPECT_TRUE(found) << text;
+  }
+  EXPECT_EQ(list.Buttons()[1].Rect.Top, 96);
+  EXPECT_EQ(list.Buttons()[1].Rect.Height(), 18);
+  const std::pair<int, int32_t> rows[] = {{80, 0}, {81, 1}, {240, 2}, {241, -1}};
+  for (const auto& [y, row] : rows) EXPECT_EQ(list.RowAt(y), row) << y;
+
+  list.StartProgress("Reader 1", 1);
+  list.SetProgress(40);
+  EXPECT_EQ(host.Canvas.FindText("The device is being updated.")->Y, 80 + 20);
+  EXPECT_EQ(host.Canvas.FindText("Do not disconnect the device.")->Y, 80 + 35);
+  EXPECT_EQ(host.Canvas.FindText("40 %")->Y, 80 + 57);
+
+  host.Canvas.LineExtra = 0;  // back to the designed face
+  EXPECT_TRUE(list.MeasureRows(host.Canvas));
+  EXPECT_EQ(list.RowHeight(), 70);
+}
+
 TEST_F(ReaderListTest, NewItemsStartWithNormalButtons) {
   AddRows(2);
   Paint();

@@ -1,6 +1,7 @@
 // A canvas with fixed metrics that records what is drawn, and a control host
 // around it. Every character is CharWidth pixels wide (BoldExtra more in
-// bold); a line is |font height| + 2 pixels high (13 for the usual -11).
+// bold); a line is |font height| + 2 pixels high (13 for the usual -11),
+// LineExtra more for a taller face.
 #pragma once
 #include <cstdlib>
 #include <functional>
@@ -39,6 +40,7 @@ class TestCanvas : public Canvas {
  public:
   int CharWidth = 6;
   int BoldExtra = 1;
+  int LineExtra = 0;
 
   TFont Current;
   std::vector<DrawnText> Texts;
@@ -55,7 +57,9 @@ class TestCanvas : public Canvas {
     return n;
   }
 
-  int LineHeight(const TFont& font) const { return font.Height < 0 ? -font.Height + 2 : font.Height; }
+  int LineHeight(const TFont& font) const {
+    return (font.Height < 0 ? -font.Height + 2 : font.Height) + LineExtra;
+  }
 
   int WidthOf(const std::string& text, const TFont& font) const {
     return CountChars(text) * (CharWidth + ((font.Style & fsBold) ? BoldExtra : 0));

@@ -251,6 +251,7 @@ if ui_click_link "$S" 60 10 $((CL_W - 60)) $((CL_H - 50)) "#0000FF"; then
     ui_crop "$S" "$WORK/log-editor.png"
     ui_key "$EDITOR" alt+F4
     check "the editor closes again" ui_gone_naming QMRFWULG
+    check "the message stays open after its link ran" test "$(ui_count_windows "$DIALOG_TITLE")" = 1
   else
     not_ok "the log link opens the log in a visible window (a window titled with QMRFWULG)"
   fi

@@ -67,24 +67,103 @@ ui_have_tahoma() {
   for font in "${UI_TAHOMA_FONTS[@]}"; do [ -f "$font" ] || return 1; done
 }
 
-# ui_prefix DIR: a prefix for the window tests: the rig's template, plus the
-# Tahoma faces Wine ships (its "MS Shell Dlg"), so text looks and measures as
-# on Windows instead of falling back to a substitute; and .txt files open in
-# Notepad, as on Windows. Wine's wine.inf defines the txtfile class (open:
-# notepad.exe "%1") but leaves .txt itself to the desktop's file
-# associations, so without this the shell finds no program for the log.
+# ui_prefix DIR: a prefix for the window tests: the rig's template, dressed
+# by ui_dress_prefix.
 ui_prefix() {
+  wine_new_prefix "$1" || return 1
+  ui_dress_prefix "$1"
+}
+
+# ui_dress_prefix PREFIX: the Tahoma faces Wine ships (its "MS Shell Dlg"),
+# so text looks and measures as on Windows instead of falling back to a
+# substitute; and .txt files open in Notepad, as on Windows. Wine's wine.inf
+# defines the txtfile class (open: notepad.exe "%1") but leaves .txt itself
+# to the desktop's file associations, so without this the shell finds no
+# program for the log. With UI_MESSAGE_FACE set (and its files in
+# UI_MESSAGE_FONTS), that face becomes the system's message font: the face
+# the program means by "default".
+ui_dress_prefix() {
   local prefix=$1 font
-  wine_new_prefix "$prefix" || return 1
-  for font in "${UI_TAHOMA_FONTS[@]}"; do
+  for font in "${UI_TAHOMA_FONTS[@]}" ${UI_MESSAGE_FACE:+"${UI_MESSAGE_FONTS[@]}"}; do
     cp "$font" "$prefix/drive_c/windows/Fonts/" || return 1
   done
   # The Wine server started for this ends before the tests start theirs: a
   # desktop started now, without the test's display, would serve every
   # window after it.
   WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
-    timeout 60 wine reg add 'HKCR\.txt' /ve /d txtfile /f >/dev/null 2>&1 &&
-    WINEPREFIX=$prefix timeout 60 wineserver -w
+    timeout 60 wine reg add 'HKCR\.txt' /ve /d txtfile /f >/dev/null 2>&1 || return 1
+  if [ -n "${UI_MESSAGE_FACE:-}" ]; then
+    WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
+      timeout 60 wine reg add 'HKCU\Control Panel\Desktop\WindowMetrics' /v MessageFont /t REG_BINARY \
+        /d "$(ui_logfont_hex "$UI_MESSAGE_FACE")" /f >/dev/null 2>&1 || return 1
+  fi
+  WINEPREFIX=$prefix timeout 60 wineserver -w
+}
+
+# ui_logfont_hex FACE: a LOGFONTW of FACE, 8 points (height -11), normal
+# weight, default character set, as the hex digits of a REG_BINARY value
+# (how the registry keeps the system's fonts).
+ui_logfont_hex() {
+  local face=$1 hex i
+  hex=f5ffffff000000000000000000000000900100000000000100000000
+  for ((i = 0; i < 32; i++)); do
+    if [ $i -lt ${#face} ]; then
+      hex+=$(printf '%02x00' "'${face:$i:1}")
+    else
+      hex+=0000
+    fi
+  done
+  echo "$hex"
+}
+
+# The stand-in for the taller message font of newer Windows (Segoe UI, whose
+# lines are 1.33 em high): Clear Sans (Debian package fonts-clear-sans),
+# 1.35 em, so its lines at 8 points are 15 pixels high as Segoe UI's are,
+# 2 more than Tahoma's.
+UI_WIDE_FACE="Clear Sans"
+UI_WIDE_FONTS=(/usr/share/fonts/truetype/clear-sans/ClearSans-Regular.ttf
+               /usr/share/fonts/truetype/clear-sans/ClearSans-Bold.ttf)
+UI_WIDE_LINE=15
+ui_have_wide_face() {
+  local font
+  for font in "${UI_WIDE_FONTS[@]}"; do [ -f "$font" ] || return 1; done
+}
+
+# ui_text_bands SCREEN X Y W H BACKGROUND [FUZZ]: the text lines inside the
+# client rectangle, one per output line as "TOP BOTTOM BASELINE" (client
+# rows): a band is a run of pixel rows holding ink (pixels other than
+# BACKGROUND beyond FUZZ, 12% by default); its baseline is the row most of
+# its inked columns end on, so BOTTOM - BASELINE is how far descenders
+# (g, j, p, q, y) reach below it.
+ui_text_bands() {
+  local screen=$1 x=$2 y=$3 w=$4 h=$5 background=$6 fuzz=${7:-12%}
+  ui_x convert "$screen" -crop "${w}x${h}+$((CL_X + x))+$((CL_Y + y))" +repage \
+    -fuzz "$fuzz" -fill white -opaque "$background" -fill black +opaque white -depth 8 gray:- 2>/dev/null |
+    python3 -c '
+import collections, sys
+w, h, y0 = int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3])
+data = sys.stdin.buffer.read()
+if len(data) < w * h:
+    sys.exit(1)
+ink = [[data[r * w + c] < 128 for c in range(w)] for r in range(h)]
+rows = [any(line) for line in ink]
+r = 0
+while r < h:
+    if not rows[r]:
+        r += 1
+        continue
+    top = r
+    while r < h and rows[r]:
+        r += 1
+    bottom = r - 1
+    ends = collections.Counter()
+    for c in range(w):
+        inked = [q for q in range(top, bottom + 1) if ink[q][c]]
+        if inked:
+            ends[inked[-1]] += 1
+    baseline = max(ends.items(), key=lambda e: (e[1], -e[0]))[0]
+    print(y0 + top, y0 + bottom, y0 + baseline)
+' "$w" "$h" "$y"
 }
 
 # ui_start PREFIX FOLDER LOCALE [ARGS...]: starts Reflasher.exe from FOLDER

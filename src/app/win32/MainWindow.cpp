@@ -2,6 +2,7 @@
 
 #include <commdlg.h>
 
+#include <algorithm>
 #include <optional>
 
 #include "app/FW_Language.h"
@@ -26,7 +27,7 @@ constexpr UINT_PTR kReaderListTimerId = 1;
 constexpr UINT_PTR kIdleTimerId = 2;
 constexpr UINT kReaderListInterval = 500;
 constexpr UINT kIdleInterval = 50;
-constexpr int kCheckBoxHeight = 17;
+constexpr int kCheckBoxDesignHeight = 17;
 
 const TFont kLabelFont{kDefaultFace, -11, clBlack, 0};
 const TFont kBoldFont{kDefaultFace, -11, clBlack, fsBold};
@@ -69,9 +70,22 @@ std::string ListText(ReaderListText which) {
 TFWMainWindow::TFWMainWindow() {
   Color = D::kPanelColor;
   FWMessage().Title = kProgramTitle;
+  // The one-line controls are as tall as the faces' lines need: as designed
+  // for 13-pixel lines, taller for a taller system face.
+  TWinControl::WithCanvas([this](Canvas& canvas) {
+    for (const char* face : {kDefaultFace, "Tahoma"}) {
+      for (const TFontStyles style : {TFontStyles{0}, TFontStyles{fsBold}}) {
+        lineHeight_ = std::max(lineHeight_, LineHeight(canvas, TFont{face, -11, clBlack, style}));
+      }
+    }
+  });
+  statusHeight_ = std::max(D::kStatusHeight, lineHeight_ + 2);
+  clientHeight_ = D::kClientHeight + statusHeight_ - D::kStatusHeight;
+  noDeviceRow_ = std::max(D::kNoDeviceRow, lineHeight_);
+  checkBoxHeight_ = std::max(kCheckBoxDesignHeight, lineHeight_ + 2);
   CreateTopLevel(nullptr, WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN,
                  WS_EX_DLGMODALFRAME | WS_EX_APPWINDOW | WS_EX_CONTROLPARENT, Utf8ToWide(kProgramTitle),
-                 D::kClientWidth, D::kClientHeight);
+                 D::kClientWidth, clientHeight_);
   CreateControls();
   SetTimer(Handle(), kIdleTimerId, kIdleInterval, nullptr);
 }
@@ -85,7 +99,7 @@ TFWMainWindow::~TFWMainWindow() {
 }
 
 void TFWMainWindow::CreateControls() {
-  const int mainHeight = D::kClientHeight - D::kStatusHeight;
+  const int mainHeight = clientHeight_ - statusHeight_;
   mainPanel_.Color = D::kPanelColor;
   mainPanel_.CreateChild(Handle(), 0, 0, D::kClientWidth, mainHeight);
 
@@ -99,7 +113,7 @@ void TFWMainWindow::CreateControls() {
   subTitleLabel_.Color = D::kPanelColor;
   subTitleLabel_.SetFonts("Tahoma", -11, clBlue);
   subTitleLabel_.Logic().SetTextAlignment(taCenter);
-  subTitleLabel_.CreateChild(captionPanel_.Handle(), 56, 0, D::kSubTitleWidth, 13);
+  subTitleLabel_.CreateChild(captionPanel_.Handle(), 56, 0, D::kSubTitleWidth, lineHeight_);
   subTitleLabel_.OnLinkClicked = [this](TMDLabel&, int32_t, const std::string&) { OpenAboutDialog(); };
   logoImage_.Color = D::kPanelColor;
   logoImage_.SetBitmap(LoadPicture(RF_PICTURE_LOGO));
@@ -124,7 +138,7 @@ void TFWMainWindow::CreateControls() {
   noDataPage_.CreateChild(panel2_.Handle(), 1, 1, pageWidth, pageHeight);
   noDevicePanel_.Color = clWhite;
   noDevicePanel_.CreateChild(noDataPage_.Handle(), D::kNoDeviceLeft, D::kNoDeviceTop, D::kNoDeviceWidth,
-                             D::kNoDeviceHeight);
+                             std::max(D::kNoDeviceHeight, 4 * noDeviceRow_));
   TPlainLabel* rows[] = {&noDeviceCapLabel_, &vidLabel_, &pidLabel_};
   for (int i = 0; i < 3; ++i) {
     TPlainLabel& label = *rows[i];
@@ -132,13 +146,13 @@ void TFWMainWindow::CreateControls() {
     label.SetAutoSize(false);
     label.SetFont(TFont{"Tahoma", -11, clBlack, fsBold});  // the panel's bold font
     label.SetAlignment(taCenter);
-    label.CreateChild(noDevicePanel_.Handle(), 0, i * D::kNoDeviceRow, D::kNoDeviceWidth, D::kNoDeviceRow);
+    label.CreateChild(noDevicePanel_.Handle(), 0, i * noDeviceRow_, D::kNoDeviceWidth, noDeviceRow_);
   }
   loadFirmwareLabel_.Color = clWhite;
   loadFirmwareLabel_.SetFonts("Tahoma", -11, clBlue);
   loadFirmwareLabel_.Logic().SetTextAlignment(taCenter);
-  loadFirmwareLabel_.CreateChild(noDevicePanel_.Handle(), 0, 3 * D::kNoDeviceRow, D::kNoDeviceWidth,
-                                 D::kNoDeviceRow);
+  loadFirmwareLabel_.CreateChild(noDevicePanel_.Handle(), 0, 3 * noDeviceRow_, D::kNoDeviceWidth,
+                                 noDeviceRow_);
   loadFirmwareLabel_.OnLinkClicked = [this](TMDLabel&, int32_t, const std::string&) {
     LoadFirmwareLabelLinkClicked();
   };
@@ -164,30 +178,30 @@ void TFWMainWindow::CreateControls() {
 
   // Below the frame: the check box, its (hidden) label and the caution line.
   compatibleCheckBox_ = CreateCheckBox(mainPanel_.Handle(), kCheckBoxId, "", D::kCheckBoxLeft,
-                                       D::kCheckBoxDesignTop, 200, kCheckBoxHeight);
+                                       D::kCheckBoxDesignTop, 200, checkBoxHeight_);
   SendMessageW(compatibleCheckBox_, BM_SETCHECK, BST_CHECKED, 0);
   checkBoxLabel_.Color = D::kPanelColor;
   checkBoxLabel_.SetFont(kLabelFont);
-  checkBoxLabel_.CreateChild(mainPanel_.Handle(), 36, 281, 0, 13);
+  checkBoxLabel_.CreateChild(mainPanel_.Handle(), 36, 281, 0, lineHeight_);
   checkBoxLabel_.OnClick = [this] {
     if (form_) form_->CheckBoxLabelClick();
   };
   warningLabel_.Color = D::kPanelColor;
   warningLabel_.SetFont(TFont{kDefaultFace, -11, clRed, fsBold});
-  warningLabel_.CreateChild(mainPanel_.Handle(), D::kMargin, D::kWarningTop, D::kWarningWidth, 13);
+  warningLabel_.CreateChild(mainPanel_.Handle(), D::kMargin, D::kWarningTop, D::kWarningWidth, lineHeight_);
 
   // The status bar.
   statusPanel_.Color = clWhite;
   statusPanel_.SetBorderColor(clGray);
   statusPanel_.SetBorderWidth(1);
   statusPanel_.SetBorders(pbTop);
-  statusPanel_.CreateChild(Handle(), 0, mainHeight, D::kClientWidth, D::kStatusHeight);
+  statusPanel_.CreateChild(Handle(), 0, mainHeight, D::kClientWidth, statusHeight_);
   TMDLabel* statusLabels[] = {&languageLabel_, &rightsLabel_, &versionLabel_};
   for (TMDLabel* label : statusLabels) {
     label->Color = clWhite;
     label->SetFonts("Tahoma", -11, clBlack);
     label->Logic().SetAutoSizeWidth(true);
-    label->CreateChild(statusPanel_.Handle(), 2, 2, 100, 13);
+    label->CreateChild(statusPanel_.Handle(), 2, 2, 100, lineHeight_);
   }
   languageLabel_.OnLinkClicked = [this](TMDLabel&, int32_t, const std::string&) {
     if (form_) form_->LanguageLabelLinkClicked();
@@ -280,7 +294,7 @@ void TFWMainWindow::SizeCheckBox() {
     textWidth = canvas.MeasureText(WideToUtf8(caption)).Width;
   });
   const int width = GetSystemMetrics(SM_CXMENUCHECK) + 6 + textWidth + 4;
-  SetWindowPos(compatibleCheckBox_, nullptr, 0, 0, width, kCheckBoxHeight,
+  SetWindowPos(compatibleCheckBox_, nullptr, 0, 0, width, checkBoxHeight_,
                SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 

@@ -119,6 +119,13 @@ class TFWMainWindow : public TWinControl, public IMainView {
   TMDLabel rightsLabel_;
   TMDLabel versionLabel_;
 
+  // Sizes that follow the faces' line height (as designed for 13 pixels).
+  int lineHeight_ = 13;
+  int statusHeight_ = TMainWindowDesign::kStatusHeight;
+  int clientHeight_ = TMainWindowDesign::kClientHeight;
+  int noDeviceRow_ = TMainWindowDesign::kNoDeviceRow;
+  int checkBoxHeight_ = 17;
+
   bool listTimer_ = false;
   bool aboutOpen_ = false;
   HWND focusedControl_ = nullptr;

@@ -25,9 +25,23 @@ constexpr const char* kUsageLine =
     "Reflasher  [binary-file]  [/silent  [/ignoreversion]  [/ignoredfu]  [/ignoreccid] [/warnccid]]";
 constexpr const char* kOptionNames[] = {"binary-file", "/silent",     "/ignoreversion",
                                         "/ignoredfu",  "/ignoreccid", "/warnccid"};
-constexpr int kLeftColumnTops[] = {269, 288, 327, 353, 366, 379, 392};
-// The explanations (right column) from top to bottom.
-constexpr int kRightColumnTops[] = {288, 301, 314, 327, 340, 353, 366, 379, 392};
+// Text rows (AboutRowTop) of the usage line and the option names, and of the
+// explanations (right column) from top to bottom.
+constexpr int kLeftColumnRows[] = {13, 14, 17, 19, 20, 21, 22};
+constexpr int kRightColumnRows[] = {14, 15, 16, 17, 18, 19, 20, 21, 22};
+// The rows of the other texts.
+constexpr int kAboutCaptionRow = 0;
+constexpr int kAboutTextRow = 1;
+constexpr int kFirmwareCaptionRow = 4;  // the first row below the purpose text
+constexpr int kVidRow = 5;
+constexpr int kPidRow = 6;
+constexpr int kRightsCaptionRow = 8;
+constexpr int kRightsRow = 9;
+constexpr int kMakerRow = 10;
+constexpr int kUsageCaptionRow = 12;
+constexpr int kUpdateCaptionRow = 24;
+constexpr int kUpdateRow = 25;
+constexpr int kSupportRow = 26;
 
 // The maker's web address as the dialog shows it: the home page without its
 // scheme and final slash.
@@ -53,23 +67,27 @@ void OpenLinkWithWaitCursor(const std::string& address) {
 }
 
 TPlainLabel& TAboutDialog::AddLabel(HWND parent, int left, int top, bool bold, int height,
-                                    const std::string& face) {
+                                    const std::string& face, int row) {
+  if (row >= 0) top = AboutRowTop(row, pitch_);
   plainLabels_.push_back(std::make_unique<TPlainLabel>());
   TPlainLabel& label = *plainLabels_.back();
   label.Color = parent == Handle() ? F::kColor : kHeaderColor;
   label.SetFont(TFont{face, height, clBlack, static_cast<TFontStyles>(bold ? fsBold : 0)});
   label.SetPosition(left, top);
   label.CreateChild(parent, left, top, label.Width(), label.Height());
+  if (row >= 0) rows_.push_back({&label, row});
   return label;
 }
 
-TMDLabel& TAboutDialog::AddMarkupLabel(int left, int top, int width, bool autoSizeWidth) {
+TMDLabel& TAboutDialog::AddMarkupLabel(int left, int row, int width, bool autoSizeWidth) {
+  const int top = AboutRowTop(row, pitch_);
   markupLabels_.push_back(std::make_unique<TMDLabel>());
   TMDLabel& label = *markupLabels_.back();
   label.Color = F::kColor;
   ConfigureAboutLabel(label.Logic());
   label.Logic().SetAutoSizeWidth(autoSizeWidth);
-  label.CreateChild(Handle(), left, top, width, 13);
+  label.CreateChild(Handle(), left, top, width, pitch_);
+  rows_.push_back({&label, row});
   return label;
 }
 
@@ -77,6 +95,14 @@ TAboutDialog::TAboutDialog() {
   // FormCreate: the controls as designed, every font in the default face.
   Color = F::kColor;
   CreateForm(nullptr, kProgramTitle, F::kClientWidth, F::kClientHeight);
+  // The text rows are as far apart as the face's lines are high (13 pixels
+  // in the designed face, more in a taller one).
+  WithCanvas([this](Canvas& canvas) {
+    for (const TFontStyles style : {TFontStyles{0}, TFontStyles{fsBold}}) {
+      canvas.UseFont(TFont{kDefaultFace, -11, clBlack, style});
+      pitch_ = std::max(pitch_, canvas.MeasureText(" ").Height);
+    }
+  });
 
   headerPanel_.Color = kHeaderColor;
   headerPanel_.SetBorderWidth(1);
@@ -92,37 +118,38 @@ TAboutDialog::TAboutDialog() {
   nameLabel_ = &AddLabel(headerPanel_.Handle(), 104, 20, true, F::kNameFontHeight);
   versionLabel_ = &AddLabel(headerPanel_.Handle(), 192, 43, false, F::kVersionFontHeight);
 
-  aboutCaptionLabel_ = &AddLabel(Handle(), 16, 100, true);
-  aboutLabel_ = &AddMarkupLabel(16, 113, 488, false);
-  firmwareCaptionLabel_ = &AddLabel(Handle(), 16, 152, true);
-  vidCaptionLabel_ = &AddLabel(Handle(), 16, 165);
-  vidLabel_ = &AddLabel(Handle(), 44, 165);
-  pidCaptionLabel_ = &AddLabel(Handle(), 16, 178);
-  pidLabel_ = &AddLabel(Handle(), 44, 178);
-  rightsCaptionLabel_ = &AddLabel(Handle(), 16, 204, true);
-  rightsLabel_ = &AddLabel(Handle(), 16, 217);
-  makerLabel_ = &AddMarkupLabel(16, 230, 100, true);
+  const HWND form = Handle();
+  aboutCaptionLabel_ = &AddLabel(form, 16, 0, true, -11, kDefaultFace, kAboutCaptionRow);
+  aboutLabel_ = &AddMarkupLabel(16, kAboutTextRow, 488, false);
+  firmwareCaptionLabel_ = &AddLabel(form, 16, 0, true, -11, kDefaultFace, kFirmwareCaptionRow);
+  vidCaptionLabel_ = &AddLabel(form, 16, 0, false, -11, kDefaultFace, kVidRow);
+  vidLabel_ = &AddLabel(form, 44, 0, false, -11, kDefaultFace, kVidRow);
+  pidCaptionLabel_ = &AddLabel(form, 16, 0, false, -11, kDefaultFace, kPidRow);
+  pidLabel_ = &AddLabel(form, 44, 0, false, -11, kDefaultFace, kPidRow);
+  rightsCaptionLabel_ = &AddLabel(form, 16, 0, true, -11, kDefaultFace, kRightsCaptionRow);
+  rightsLabel_ = &AddLabel(form, 16, 0, false, -11, kDefaultFace, kRightsRow);
+  makerLabel_ = &AddMarkupLabel(16, kMakerRow, 100, true);
   makerLabel_->OnLinkClicked = [](TMDLabel&, int32_t, const std::string&) {
     OpenLinkWithWaitCursor(LangText(msgHomeUrl));
   };
-  usageCaptionLabel_ = &AddLabel(Handle(), 16, 256, true);
+  usageCaptionLabel_ = &AddLabel(form, 16, 0, true, -11, kDefaultFace, kUsageCaptionRow);
   for (int i = 0; i < 7; ++i) {
     // The last option name keeps its own face and its designed left of 17.
     const bool own = i == 6;
-    usageLeft_[i] = &AddLabel(Handle(), own ? 17 : 16, kLeftColumnTops[i], false, -11,
-                              own ? "Tahoma" : kDefaultFace);
+    usageLeft_[i] = &AddLabel(form, own ? 17 : 16, 0, false, -11, own ? "Tahoma" : kDefaultFace,
+                              kLeftColumnRows[i]);
   }
   for (int i = 0; i < 9; ++i) {
     const bool own = i == 8;
-    usageRight_[i] = &AddLabel(Handle(), kRightColumn, kRightColumnTops[i], false, -11,
-                               own ? "Tahoma" : kDefaultFace);
+    usageRight_[i] = &AddLabel(form, kRightColumn, 0, false, -11, own ? "Tahoma" : kDefaultFace,
+                               kRightColumnRows[i]);
   }
-  updateCaptionLabel_ = &AddLabel(Handle(), 14, 416, true);
-  updateLabel_ = &AddMarkupLabel(14, 429, 490, false);
+  updateCaptionLabel_ = &AddLabel(form, 14, 0, true, -11, kDefaultFace, kUpdateCaptionRow);
+  updateLabel_ = &AddMarkupLabel(14, kUpdateRow, 490, false);
   updateLabel_->OnLinkClicked = [](TMDLabel&, int32_t, const std::string&) {
     OpenLinkWithWaitCursor(LangText(msgFirmwareUrl));
   };
-  supportLabel_ = &AddMarkupLabel(14, F::kSupportLabelTop, 484, false);
+  supportLabel_ = &AddMarkupLabel(14, kSupportRow, 484, false);
   supportLabel_->OnLinkClicked = [](TMDLabel&, int32_t, const std::string&) {
     OpenLinkWithWaitCursor(LangText(msgSupportUrl));
   };
@@ -180,10 +207,18 @@ void TAboutDialog::FillTexts() {
   updateLabel_->SetCaption(LangText(msgWebsite));
   updateLabel_->SetPosition(kLeftMargin, updateLabel_->Top());
   supportLabel_->SetCaption(LangText(msgSupportContact));
-  // A website line that wraps pushes the support line down instead of
-  // covering it.
+
+  // Every text on its row; a purpose text that wraps onto more lines than
+  // its three rows moves everything below it down, and a website line that
+  // wraps pushes the support line down instead of covering it.
+  const int shift =
+      std::max(0, aboutLabel_->Top() + aboutLabel_->Height() - AboutRowTop(kFirmwareCaptionRow, pitch_));
+  for (const TRowLabel& placed : rows_) {
+    const int top = AboutRowTop(placed.Row, pitch_) + (placed.Row >= kFirmwareCaptionRow ? shift : 0);
+    placed.Label->SetPosition(placed.Label->Left(), top);
+  }
   supportLabel_->SetPosition(kLeftMargin,
-                             std::max(F::kSupportLabelTop, updateLabel_->Top() + updateLabel_->Height()));
+                             std::max(supportLabel_->Top(), updateLabel_->Top() + updateLabel_->Height()));
 
   // As designed the dialog is 524 wide; a text that would run past its
   // right margin (a long translation) widens it, header and button bar

@@ -47,9 +47,10 @@ class TAboutDialog : public TForm {
   bool Command(HWND child, WORD id, WORD code) override;
 
  private:
+  // A label at left, top; or, with row >= 0, on that text row (AboutRowTop).
   TPlainLabel& AddLabel(HWND parent, int left, int top, bool bold = false, int height = -11,
-                        const std::string& face = kDefaultFace);
-  TMDLabel& AddMarkupLabel(int left, int top, int width, bool autoSizeWidth);
+                        const std::string& face = kDefaultFace, int row = -1);
+  TMDLabel& AddMarkupLabel(int left, int row, int width, bool autoSizeWidth);
   void FillTexts();
 
   TMDPanel headerPanel_;
@@ -79,6 +80,14 @@ class TAboutDialog : public TForm {
   TMDLabel* updateLabel_ = nullptr;
   TMDLabel* supportLabel_ = nullptr;
   TAboutLayout layout_;
+
+  // The labels placed on text rows, and the rows' pitch.
+  struct TRowLabel {
+    TWinControl* Label;
+    int Row;
+  };
+  std::vector<TRowLabel> rows_;
+  int pitch_ = 13;
 };
 
 }  // namespace rf

@@ -74,7 +74,12 @@ void TFWMessageForm::Execute(const std::string& title, const std::string& text, 
 
   // The label lays the text out at once and takes its size.
   messageLabel_.SetCaption(text);
-  layout_ = MessageDialogLayout(messageLabel_.Width(), messageLabel_.Height());
+  int lineHeight = 13;
+  messageLabel_.WithCanvas([this, &lineHeight](Canvas& canvas) {
+    canvas.UseFont(messageLabel_.Logic().Font());
+    lineHeight = canvas.MeasureText(" ").Height;
+  });
+  layout_ = MessageDialogLayout(messageLabel_.Width(), messageLabel_.Height(), lineHeight);
   messageLabel_.SetPosition(layout_.LabelLeft, layout_.LabelTop);
 
   SetClientSize(layout_.ClientWidth, layout_.ClientHeight);

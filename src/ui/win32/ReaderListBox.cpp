@@ -9,7 +9,7 @@ namespace rf {
 TReaderListBox::TReaderListBox() : logic_(*this) {
   extraStyle_ = WS_VSCROLL;
   Color = clWhite;
-  background_ = MakeRowBackground(TReaderListBoxLogic::kRowHeight);
+  background_ = MakeRowBackground(logic_.RowHeight());
   logic_.Background = background_;
   logic_.Font = TFont{};  // the window's font: default face, 8 points
   logic_.ParentScrollBox = [this] { return TScrollBand{position_, ClientHeight()}; };
@@ -20,6 +20,14 @@ TReaderListBox::~TReaderListBox() {
 }
 
 void TReaderListBox::Create(HWND parent, int left, int top, int width, int height) {
+  // The rows take the height the font's lines need; the background follows.
+  bool remake = false;
+  TWinControl::WithCanvas([this, &remake](Canvas& canvas) { remake = logic_.MeasureRows(canvas); });
+  if (remake) {
+    if (background_) DeleteObject(background_);
+    background_ = MakeRowBackground(logic_.RowHeight());
+    logic_.Background = background_;
+  }
   CreateChild(parent, left, top, width, height);
   SizeChanged();
 }
@@ -94,8 +102,8 @@ void TReaderListBox::SetScrollPosition(int position) {
 void TReaderListBox::Scroll(WORD request) {
   const int page = ClientHeight();
   switch (request) {
-    case SB_LINEUP: SetScrollPosition(position_ - kScrollIncrement); break;
-    case SB_LINEDOWN: SetScrollPosition(position_ + kScrollIncrement); break;
+    case SB_LINEUP: SetScrollPosition(position_ - ScrollIncrement()); break;
+    case SB_LINEDOWN: SetScrollPosition(position_ + ScrollIncrement()); break;
     case SB_PAGEUP: SetScrollPosition(position_ - page); break;
     case SB_PAGEDOWN: SetScrollPosition(position_ + page); break;
     case SB_TOP: SetScrollPosition(0); break;
@@ -178,7 +186,7 @@ void TReaderListBox::MouseUp(TMouseButton button, int x, int y) {
 void TReaderListBox::MouseMove(int x, int y) { logic_.MouseMove(x, y + position_); }
 
 bool TReaderListBox::MouseWheel(int delta) {
-  SetScrollPosition(WheelScrollPosition(delta, position_, kScrollIncrement, MaxPosition()));
+  SetScrollPosition(WheelScrollPosition(delta, position_, ScrollIncrement(), MaxPosition()));
   return true;
 }
 

@@ -20,8 +20,6 @@ namespace rf {
 
 class TReaderListBox : public TWinControl {
  public:
-  static constexpr int kScrollIncrement = TReaderListBoxLogic::kRowHeight;
-
   TReaderListBox();
   ~TReaderListBox() override;
 
@@ -56,6 +54,8 @@ class TReaderListBox : public TWinControl {
 
  private:
   int ClientHeight() const;
+  // A line of the scroll bar: one row.
+  int ScrollIncrement() const { return logic_.RowHeight(); }
   int MaxPosition() const;
   void UpdateScrollBar();
   void Scroll(WORD request);
