@@ -42,8 +42,9 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-UI_MESSAGE_FACE=$UI_WIDE_FACE UI_MESSAGE_FONTS=("${UI_WIDE_FONTS[@]}") ui_prefix "$PREFIX" ||
-  fatal "the Wine prefix with Clear Sans as the message font could be made"
+UI_MESSAGE_FACE=$UI_WIDE_FACE
+UI_MESSAGE_FONTS=("${UI_WIDE_FONTS[@]}")
+ui_prefix "$PREFIX" || fatal "the Wine prefix with Clear Sans as the message font could be made"
 wine_start_xvfb || fatal "Xvfb started"
 
 PANEL='#D3D8DD'
@@ -90,12 +91,13 @@ ui_crop "$S" "$SHOTS/window-nodevice-de-wide.png"
 # The no-device page: the German caption ("... passendes Gerät gefunden.")
 # has descenders; the four rows are one line each.
 lines_fit "no-device page: four lines a line apart, descenders whole" 94 137 313 64 "#FFFFFF" 4 0
-lines_fit "caution line: its descenders whole" 16 298 486 26 "$PANEL" 1 0
 lines_fit "status bar: the language link's descenders whole" 0 $((STATUS_TOP + 1)) 70 16 "#FFFFFF" 1 0
 lines_fit "subtitle: lines a line apart" 66 0 326 60 "$PANEL" 1
-if box=$(ui_find_colour "$S" 16 298 $((MAIN_CLIENT_W - 16)) 26 "#FF0000" 25%); then
+if box=$(ui_find_colour "$S" 16 290 $((MAIN_CLIENT_W - 16)) 34 "#FF0000" 25%); then
   read -r bw bh bx by <<<"$box"
   expect "the caution line ends inside the window" $((bx + bw)) -le $((MAIN_CLIENT_W - 3))
+  # Its own band only (the check box sits right above it).
+  lines_fit "caution line: its descenders whole" 16 $((by - 1)) 486 $((bh + 3)) "$PANEL" 1 0
 else
   not_ok "the caution line is shown"
 fi

@@ -292,10 +292,12 @@ bool TAppendFile::Start(const std::string& path, const std::string& data) {
   Close();
   const std::wstring target = Utf8ToWide(path);
   const std::wstring side = target + L".new";
-  // The side file is made anew (see WriteNewSideFile) and kept open; others
+  // The side file is made anew (see WriteNewSideFile) and kept open, asking
+  // for nothing but writing: a viewer such as Notepad, which opens the log
+  // sharing reading and writing, can open it while the run goes on. Others
   // may read it, and the name may move while it is open.
   DeleteFileW(side.c_str());
-  HANDLE h = CreateFileW(side.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+  HANDLE h = CreateFileW(side.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                          CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h != INVALID_HANDLE_VALUE) {
     if (!WriteAll(h, data.data(), data.size()) ||
