@@ -8,7 +8,7 @@ namespace rig {
 namespace {
 
 // The first authentication block covers the first half of the flash image,
-// the second one all of it.
+// the second one (448 pages only) all of it.
 constexpr size_t kHalfImageSize = static_cast<size_t>(kHalfPageCount) * kPageSize;
 constexpr size_t kFullImageSize = static_cast<size_t>(kFullPageCount) * kPageSize;
 
@@ -59,7 +59,13 @@ uint16_t BootLoader::Authenticate(const uint8_t* blocks) {
   ++authBlocksReceived_;
   lastAuthBlocks_.assign(blocks, blocks + 32);
   bool ok = MacMatches(key_, image_, kHalfImageSize, blocks);
-  if (ok && pageCount_ == kFullPageCount) ok = MacMatches(key_, image_, kFullImageSize, blocks + 16);
+  if (pageCount_ == kFullPageCount) {
+    ok = ok && MacMatches(key_, image_, kFullImageSize, blocks + 16);
+  } else {
+    // A 224-page boot loader has no second MAC: the second block must be
+    // 16 zero bytes, and anything else is refused like a wrong MAC.
+    ok = ok && std::all_of(blocks + 16, blocks + 32, [](uint8_t b) { return b == 0; });
+  }
   authenticated_ = ok;
   lastAuthStatus_ = ok ? kSwOk : kSwCmacMismatch;
   return lastAuthStatus_;

@@ -15,7 +15,7 @@ namespace rig {
 enum : uint16_t {
   kSwOk = 0x9000,
   kSwWrongLength = 0x6700,
-  kSwCmacMismatch = 0x6581,     // authentication blocks do not match the image
+  kSwCmacMismatch = 0x6581,     // authentication blocks do not match the image (or, for 224 pages, block 2 is not zero)
   kSwNotAllowed = 0x6985,       // command out of sequence (no start, pages missing, not authenticated)
   kSwBadImage = 0x6A80,         // authenticated image without a firmware header
   kSwWrongAddress = 0x6A82,     // page out of order or beyond the flash

@@ -19,6 +19,11 @@ namespace {
 constexpr size_t kEepromWriteLogLimit = 1000;
 const char kDetachMagic[] = "KMX9_LDR_ENGAGE";  // follows the escape byte 09
 
+// Status words of the firmware's escapes besides those the boot loader shares.
+constexpr uint16_t kSwWrongData = 0x6A80;        // a detach whose text is wrong
+constexpr uint16_t kSwWrongParameters = 0x6A86;  // fixed parameter bytes not as the command has them
+constexpr uint16_t kSwOtherVendor = 0x6A88;      // update query for another vendor id
+
 void PutLe16(Bytes* out, uint16_t value) {
   out->push_back(static_cast<uint8_t>(value));
   out->push_back(static_cast<uint8_t>(value >> 8));
@@ -93,35 +98,42 @@ SimReader::Answer SimReader::BootApdu(const Bytes& apdu, Step step) {
   return answer;
 }
 
+// The firmware takes an escape only when it is well formed: the command byte
+// it knows, the length that command has and, where the command carries
+// fixed parameters, those. Anything else is answered with a status word as the
+// whole reply and nothing is done: 67 00 for a wrong length (an empty escape,
+// a truncated or overlong command), 6D 00 for a command it does not know,
+// 6A 86 for wrong fixed parameters, 6A 80 for a detach whose text is wrong.
 SimReader::Answer SimReader::Escape(const Bytes& in, Step step) {
   Answer answer;
   const UsbIdentity id = IdentityLocked(Mode::Normal);
+  auto refuse = [&](uint16_t sw) { answer.data = StatusBytes(sw); };
   switch (step) {
     case Step::DeviceClass:
-      if (in != Bytes{0x12, 0x01}) {
-        answer.data = StatusBytes(0x6A86);
-        break;
+      if (in.size() != 2) refuse(kSwWrongLength);
+      else if (in[1] != 0x01) refuse(kSwWrongParameters);
+      else {
+        // Product id, vendor id, release number, all little-endian.
+        PutLe16(&answer.data, id.pid);
+        PutLe16(&answer.data, id.vid);
+        PutLe16(&answer.data, id.bcdDevice);
       }
-      // Product id, vendor id, release number, all little-endian.
-      PutLe16(&answer.data, id.pid);
-      PutLe16(&answer.data, id.vid);
-      PutLe16(&answer.data, id.bcdDevice);
       break;
     case Step::UpdateKind: {
+      // FF 70 is the update query; a firmware without it knows no FF command.
       const Bytes expected = {0xFF, 0x70, static_cast<uint8_t>(id.vid >> 8), static_cast<uint8_t>(id.vid), 0x01, 0x03};
-      if (in.size() != expected.size() || in[1] != 0x70 || in[4] != 0x01 || in[5] != 0x03)
-        answer.data = StatusBytes(kSwWrongLength);
-      else if (in != expected)
-        answer.data = StatusBytes(0x6A88);  // another vendor's configuration
-      else if (cfg_.updateKind == 0)
-        answer.data = StatusBytes(kSwInsNotSupported);
-      else
-        answer.data = {0x07, static_cast<uint8_t>(cfg_.updateKind == 2 ? 0x00 : 0x01)};
+      if (cfg_.updateKind == 0) refuse(kSwInsNotSupported);
+      else if (in.size() < 2) refuse(kSwWrongLength);
+      else if (in[1] != 0x70) refuse(kSwInsNotSupported);
+      else if (in.size() != expected.size()) refuse(kSwWrongLength);
+      else if (in[4] != 0x01 || in[5] != 0x03) refuse(kSwWrongParameters);
+      else if (in != expected) refuse(kSwOtherVendor);
+      else answer.data = {0x07, static_cast<uint8_t>(cfg_.updateKind == 2 ? 0x00 : 0x01)};
       break;
     }
     case Step::VersionQuery: {
       if (in.size() != 1) {
-        answer.data = StatusBytes(kSwWrongLength);
+        refuse(kSwWrongLength);
         break;
       }
       // Firmware major, minor, boot loader major, minor, release number (LE16),
@@ -141,11 +153,14 @@ SimReader::Answer SimReader::Escape(const Bytes& in, Step step) {
       answer = WriteEepromRecord(Bytes(in.begin() + 1, in.end()));
       break;
     case Step::Detach: {
+      // The byte 09 alone, or followed by the 15 characters of the text.
       const size_t magicLength = sizeof(kDetachMagic) - 1;
-      const bool longForm =
-          in.size() == 1 + magicLength && std::memcmp(in.data() + 1, kDetachMagic, magicLength) == 0;
-      if (in.size() != 1 && !longForm) {
-        answer.data = StatusBytes(0x6A80);
+      if (in.size() != 1 && in.size() != 1 + magicLength) {
+        refuse(kSwWrongLength);
+        break;
+      }
+      if (in.size() != 1 && std::memcmp(in.data() + 1, kDetachMagic, magicLength) != 0) {
+        refuse(kSwWrongData);
         break;
       }
       // The reply goes out first, then the device drops off the bus and comes
@@ -155,7 +170,7 @@ SimReader::Answer SimReader::Escape(const Bytes& in, Step step) {
       break;
     }
     default:
-      answer.data = StatusBytes(kSwInsNotSupported);
+      refuse(in.empty() ? kSwWrongLength : kSwInsNotSupported);
       break;
   }
   return answer;

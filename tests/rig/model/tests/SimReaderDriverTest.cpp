@@ -3,6 +3,8 @@
 // the description's own checks.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "ReaderKit.h"
 
 namespace rigtest {
@@ -136,14 +138,73 @@ TEST(NormalMode, EscapeRepliesFollowTheDescription) {
   EXPECT_NE(Escape(*unknown, Hex("FF 70 F1 A9 01 03")).data[0], 0x07);
 
   auto r = MakeReader();
-  EXPECT_EQ(Escape(*r, Hex("09 00")).data, Hex("6A 80")) << "not a detach";
-  EXPECT_EQ(r->CurrentMode(), Mode::Normal);
   Bytes out;
   EXPECT_EQ(r->Control(rig::kCtlEscapeWindows, Hex("12 01"), 4, &out), IFD_ERROR_INSUFFICIENT_BUFFER);
   EXPECT_EQ(r->Control(0x42000D48, {}, 264, &out), IFD_ERROR_NOT_SUPPORTED);
-  // A record whose header length disagrees with its size is refused and not stored.
-  EXPECT_EQ(Escape(*r, Hex("A2 53 45 52 4E 55 4D 00 00 20 00 00")).data, Hex("67 00"));
-  EXPECT_TRUE(r->State()["eeprom"].empty());
+}
+
+// An escape the firmware cannot take is answered with a status word as the
+// whole reply, and the reader does nothing with it: no detach, no record
+// stored; the next well-formed escape is answered as usual.
+struct MalformedCase {
+  const char* name;
+  const char* hex;
+  const char* text;  // ASCII appended to the hex bytes
+  uint16_t sw;
+};
+
+class MalformedEscape : public ::testing::TestWithParam<MalformedCase> {};
+
+TEST_P(MalformedEscape, IsRefusedWithAStatusAndNotActedOn) {
+  const MalformedCase c = GetParam();
+  auto r = MakeReader({{"firmware", "1.07"}});
+  Bytes in = Hex(c.hex);
+  in.insert(in.end(), c.text, c.text + std::strlen(c.text));
+
+  const Reply reply = Escape(*r, in);
+  ASSERT_EQ(reply.rv, IFD_SUCCESS);
+  EXPECT_EQ(reply.data, (Bytes{static_cast<uint8_t>(c.sw >> 8), static_cast<uint8_t>(c.sw)}));
+  EXPECT_EQ(r->CurrentMode(), Mode::Normal);
+  EXPECT_FALSE(r->TakeTransition().pending);
+  const json state = r->State();
+  EXPECT_TRUE(state["eeprom"].empty());
+  if (!in.empty() && in[0] == 0xA2) {
+    ASSERT_EQ(state["eepromWrites"].size(), 1u);
+    EXPECT_EQ(state["eepromWrites"][0]["status"], "6700");
+  }
+  EXPECT_EQ(Escape(*r, Hex("12 01")).data, Hex("10 3B A9 F1 07 01"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Escapes, MalformedEscape,
+    ::testing::Values(
+        MalformedCase{"Empty", "", "", 0x6700},
+        MalformedCase{"UnknownCommand", "55", "", 0x6D00},
+        MalformedCase{"BootLoaderApduAsEscape", "E0 F0 00 00 00", "", 0x6D00},
+        MalformedCase{"DeviceClassTruncated", "12", "", 0x6700},
+        MalformedCase{"DeviceClassOverlong", "12 01 00", "", 0x6700},
+        MalformedCase{"DeviceClassOtherParameter", "12 02", "", 0x6A86},
+        MalformedCase{"UpdateQueryCommandByteOnly", "FF", "", 0x6700},
+        MalformedCase{"UpdateQueryTruncated", "FF 70 F1 A9 01", "", 0x6700},
+        MalformedCase{"UpdateQueryOverlong", "FF 70 F1 A9 01 03 00", "", 0x6700},
+        MalformedCase{"UpdateQueryOtherSubcommand", "FF 71 F1 A9 01 03", "", 0x6D00},
+        MalformedCase{"UpdateQueryOtherParameters", "FF 70 F1 A9 01 04", "", 0x6A86},
+        MalformedCase{"VersionQueryOverlong", "1E 00", "", 0x6700},
+        MalformedCase{"EepromWithoutRecord", "A2", "", 0x6700},
+        MalformedCase{"EepromHeaderTruncated", "A2 53 45 52 4E 55 4D 00 00 0A 00", "", 0x6700},
+        MalformedCase{"EepromRecordTruncated", "A2 53 45 52 4E 55 4D 00 00 20 00 00", "", 0x6700},
+        MalformedCase{"EepromRecordOverlong", "A2 53 45 52 4E 55 4D 00 00 0B 00 00 41", "", 0x6700},
+        MalformedCase{"DetachTwoBytes", "09 00", "", 0x6700},
+        MalformedCase{"DetachTextTruncated", "09", "KMX9_LDR_ENGAG", 0x6700},
+        MalformedCase{"DetachTextOverlong", "09", "KMX9_LDR_ENGAGE!", 0x6700},
+        MalformedCase{"DetachOtherText", "09", "KMX9_LDR_ENGAGF", 0x6A80}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST(UpdateQuery, FirmwareWithoutItKnowsNoFfCommand) {
+  auto r = MakeReader({{"updateKind", 0}});
+  for (const char* escape : {"FF 70 F1 A9 01 03", "FF 70 F1 A9 01", "FF 71", "FF"}) {
+    EXPECT_EQ(Escape(*r, Hex(escape)).data, Hex("6D 00")) << escape;
+  }
 }
 
 TEST(NormalMode, CardAndPower) {

@@ -173,8 +173,72 @@ INSTANTIATE_TEST_SUITE_P(
                       CmacCase{"CorruptPageOldLoader", "1.2", 100, 0, false, 0x6581},
                       CmacCase{"WrongCmac1", "1.3", -1, 1, false, 0x6581},
                       CmacCase{"WrongCmac2", "1.3", -1, 2, false, 0x6581},
-                      CmacCase{"OldLoaderIgnoresSecondBlock", "1.1", -1, 2, false, 0x9000},
                       CmacCase{"OtherKey", "1.3", -1, 0, true, 0x6581}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// The second authentication block: the second MAC for a 448-page boot loader,
+// 16 zero bytes for a 224-page one; anything else is refused like a wrong MAC
+// and leaves the session unauthenticated.
+enum class Second { Zeros, Cmac2, Cmac2BitFlipped, LastByteOne, FirstByteOne, AllFF };
+
+struct SecondBlockCase {
+  const char* name;
+  const char* bootloader;
+  Second second;
+  uint16_t expected;
+};
+
+class SecondBlock : public ::testing::TestWithParam<SecondBlockCase> {};
+
+TEST_P(SecondBlock, AnswerFollowsTheGeneration) {
+  const SecondBlockCase c = GetParam();
+  auto r = MakeReader({{"bootloader", c.bootloader}});
+  EnterDfu(*r);
+  const int pages = r->State()["flash"]["pageCount"];
+  const FlashImage image = MakeFlashImage(kTestKey, 1, 0x40);
+  Bytes block(16, 0x00);
+  switch (c.second) {
+    case Second::Zeros: break;
+    case Second::Cmac2: block.assign(image.cmac2.begin(), image.cmac2.end()); break;
+    case Second::Cmac2BitFlipped:
+      block.assign(image.cmac2.begin(), image.cmac2.end());
+      block[7] ^= 0x10;
+      break;
+    case Second::LastByteOne: block[15] = 0x01; break;
+    case Second::FirstByteOne: block[0] = 0x01; break;
+    case Second::AllFF: block.assign(16, 0xFF); break;
+  }
+  Bytes auth = Hex("E0 FC 00 00 20");
+  auth.insert(auth.end(), image.cmac1.begin(), image.cmac1.end());
+  auth.insert(auth.end(), block.begin(), block.end());
+
+  ASSERT_EQ(SendPages(*r, image, pages), 0x9000);
+  const Reply reply = Apdu(*r, auth);
+  ASSERT_EQ(reply.rv, IFD_SUCCESS);
+  EXPECT_EQ(reply.data, (Bytes{static_cast<uint8_t>(c.expected >> 8), static_cast<uint8_t>(c.expected)}));
+  const json flash = r->State()["flash"];
+  EXPECT_EQ(flash["authenticated"], c.expected == 0x9000);
+  EXPECT_EQ(flash["lastAuthStatus"], c.expected == 0x9000 ? "9000" : "6581");
+  EXPECT_EQ(flash["lastAuthBlocks"], rig::HexText(Bytes(auth.begin() + 5, auth.end())));
+  // Only an accepted pair lets the finish start the firmware.
+  const Reply finish = Apdu(*r, Hex("E0 FF 00 00 00"));
+  EXPECT_EQ(finish.Sw(), c.expected == 0x9000 ? 0x9000 : 0x6985);
+  EXPECT_EQ(r->TakeTransition().pending, c.expected == 0x9000);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Generations, SecondBlock,
+    ::testing::Values(SecondBlockCase{"V10_Zeros", "1.0", Second::Zeros, 0x9000},
+                      SecondBlockCase{"V10_Cmac2", "1.0", Second::Cmac2, 0x6581},
+                      SecondBlockCase{"V11_LastByteOne", "1.1", Second::LastByteOne, 0x6581},
+                      SecondBlockCase{"V12_Zeros", "1.2", Second::Zeros, 0x9000},
+                      SecondBlockCase{"V12_FirstByteOne", "1.2", Second::FirstByteOne, 0x6581},
+                      SecondBlockCase{"V12_AllFF", "1.2", Second::AllFF, 0x6581},
+                      SecondBlockCase{"V13_Cmac2", "1.3", Second::Cmac2, 0x9000},
+                      SecondBlockCase{"V13_Zeros", "1.3", Second::Zeros, 0x6581},
+                      SecondBlockCase{"V13_Cmac2BitFlipped", "1.3", Second::Cmac2BitFlipped, 0x6581},
+                      SecondBlockCase{"V20_Cmac2", "2.0", Second::Cmac2, 0x9000},
+                      SecondBlockCase{"V20_Zeros", "2.0", Second::Zeros, 0x6581}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // The boot loader's order: start, pages 0.. in ascending order, blocks, finish.
