@@ -128,7 +128,10 @@ TEST_F(RigConsole, ProgramUpdatesAReaderWithItsInternalContainer) {
                              "Firmware successfully updated."}));
   EXPECT_EQ(log.back(), "Firmware successfully updated.");
   EXPECT_TRUE(err_.str().empty()) << err_.str();
-  EXPECT_TRUE(out_.str().empty()) << out_.str();
+  // Not a terminal: a plain line per phase, then the summary.
+  EXPECT_NE(out_.str().find("VELDA 310 F (RF0001) 00 00: Writing firmware  15%\n"), std::string::npos) << out_.str();
+  EXPECT_NE(out_.str().find("VELDA 310 F (RF0001) 00 00: updated from 1.00 to 1.01\n"), std::string::npos)
+      << out_.str();
   EXPECT_TRUE(TempCopies().empty());
 }
 
@@ -143,7 +146,8 @@ TEST_F(RigConsole, ProgramFindsAContainerAttachedToItself) {
 
   // The listing measures the reader against the attached 1.00, not the internal 1.01.
   EXPECT_EQ(RunProgram({}, program), kExitOK) << err_.str();
-  EXPECT_NE(out_.str().find("Firmware:    V1.00, up to date"), std::string::npos) << out_.str();
+  EXPECT_NE(out_.str().find("VELDA 310 F (RF0001) 00 00  1.00"), std::string::npos) << out_.str();
+  EXPECT_NE(out_.str().find("up to date"), std::string::npos) << out_.str();
   EXPECT_TRUE(ProgramLogged({"No firmware file found, using attached file.", "FW Ver = 1.00"}));
   EXPECT_FALSE(ProgramLogged({"No attached firmware file found, using internal file."}));
   EXPECT_TRUE(TempCopies().empty());
@@ -156,14 +160,11 @@ TEST_F(RigConsole, ProgramFindsAContainerAttachedToItself) {
 }
 
 TEST_F(RigConsole, ProgramListsTheReadersItWouldShow) {
-  const rig::Plugged current = Plug({{"id", "a"}, {"serial", "RF0001"}, {"firmware", "1.01"}, {"driverVersion", "4.2"}});
+  Plug({{"id", "a"}, {"serial", "RF0001"}, {"firmware", "1.01"}, {"driverVersion", "4.2"}});
   EXPECT_EQ(RunProgram({}), kExitOK);
-  const std::string out = out_.str();
-  EXPECT_NE(out.find("Vantor Firmware Update Tool V1.0.8"), std::string::npos) << out;
-  EXPECT_NE(out.find("Firmware:    V1.01, up to date"), std::string::npos) << out;
-  EXPECT_NE(out.find("Driver:      V4.2"), std::string::npos) << out;
-  EXPECT_NE(out.find("PID:         3A10"), std::string::npos) << out;
-  EXPECT_NE(out.find("Serial:      RF0001"), std::string::npos) << out;
+  EXPECT_EQ(out_.str(),
+            "Reader                      Firmware  Driver  PID   Serial  Status\n"
+            "VELDA 310 F (RF0001) 00 00  1.01      4.2     3A10  RF0001  up to date\n");
   EXPECT_EQ(Detaches("a"), 0);
 }
 
