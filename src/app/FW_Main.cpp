@@ -484,10 +484,8 @@ bool TFWTestForm::UpdateReader(TPCSCReader* reader, int32_t row) {
       view_.SetListTimer(true);
     }
   });
-  if (!silent) {
-    download->OnProgress = [this](int percentage) { DownloadProgress(percentage); };
-    view_.StartListProgress(name, row);
-  }
+  download->OnProgress = [this](int percentage) { DownloadProgress(percentage); };
+  if (!silent) view_.StartListProgress(name, row);
 
   ok = download->Execute(code);
   if (ok) {
@@ -565,7 +563,10 @@ void TFWTestForm::ShowBootloaderNotSupported() {
 }
 
 void TFWTestForm::DownloadProgress(int percentage) {
-  if (Silent()) return;
+  if (Silent()) {
+    view_.BatchUpdateProgress(percentage);
+    return;
+  }
   view_.SetListProgress(percentage);
   ProcessMessages();
 }
@@ -630,7 +631,13 @@ int TFWTestForm::RunSilentUpdate() {
       ReportSkipped(*reader, kSkipAfterFailure);
       continue;
     }
+    const std::string name = reader->DisplayName.empty() ? reader->Name : reader->DisplayName;
+    view_.BatchUpdateStarted(name, reader->IsDfu,
+                             reader->IsDfu ? DecimalVersionText(reader->FirmwareMajor, reader->FirmwareMinor)
+                                           : FirmwareVersionText(reader->FirmwareMajor, reader->FirmwareMinor),
+                             FirmwareVersionText(Firmware->VersionMajor, Firmware->VersionMinor));
     allOk = UpdateReader(reader, 0);
+    view_.BatchUpdateEnded(allOk);
   }
 
   const int code = allOk ? kExitOK : kExitUpdateFailed;

@@ -79,6 +79,17 @@ public:
   virtual void SetListEnabled(bool) {}
   virtual void RepaintList() {}
 
+  // --- the silent batch ------------------------------------------------------------
+  // Silent mode only (no window exists then): each update of the batch, its
+  // progress (0 to 100, TDownload's) and its outcome. A console shows them;
+  // by default nothing. fromVersion is the firmware the reader reports
+  // ("1.00"; the boot loader's for a device in DFU mode), toVersion the one
+  // it gets.
+  virtual void BatchUpdateStarted(const std::string& /*reader*/, bool /*dfu*/, const std::string& /*fromVersion*/,
+                                  const std::string& /*toVersion*/) {}
+  virtual void BatchUpdateProgress(int32_t /*percent*/) {}
+  virtual void BatchUpdateEnded(bool /*succeeded*/) {}
+
   // --- the desktop -----------------------------------------------------------------
   // Opens a web address with the wait cursor shown.
   virtual void OpenLink(const std::string& address);

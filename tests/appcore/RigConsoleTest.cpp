@@ -4,7 +4,10 @@
 #include <algorithm>
 #include <cstdlib>
 #include <optional>
+#include <filesystem>
 #include <sstream>
+
+#include <nlohmann/json.hpp>
 
 #include "RigFixture.h"
 #include "app/FW_Language.h"
@@ -128,7 +131,10 @@ TEST_F(RigConsole, ProgramUpdatesAReaderWithItsInternalContainer) {
                              "Firmware successfully updated."}));
   EXPECT_EQ(log.back(), "Firmware successfully updated.");
   EXPECT_TRUE(err_.str().empty()) << err_.str();
-  EXPECT_TRUE(out_.str().empty()) << out_.str();
+  // Not a terminal: a plain line per phase, then the summary.
+  EXPECT_NE(out_.str().find("VELDA 310 F (RF0001) 00 00: Writing firmware  15%\n"), std::string::npos) << out_.str();
+  EXPECT_NE(out_.str().find("VELDA 310 F (RF0001) 00 00: updated from 1.00 to 1.01\n"), std::string::npos)
+      << out_.str();
   EXPECT_TRUE(TempCopies().empty());
 }
 
@@ -143,7 +149,8 @@ TEST_F(RigConsole, ProgramFindsAContainerAttachedToItself) {
 
   // The listing measures the reader against the attached 1.00, not the internal 1.01.
   EXPECT_EQ(RunProgram({}, program), kExitOK) << err_.str();
-  EXPECT_NE(out_.str().find("Firmware:    V1.00, up to date"), std::string::npos) << out_.str();
+  EXPECT_NE(out_.str().find("VELDA 310 F (RF0001) 00 00  1.00"), std::string::npos) << out_.str();
+  EXPECT_NE(out_.str().find("up to date"), std::string::npos) << out_.str();
   EXPECT_TRUE(ProgramLogged({"No firmware file found, using attached file.", "FW Ver = 1.00"}));
   EXPECT_FALSE(ProgramLogged({"No attached firmware file found, using internal file."}));
   EXPECT_TRUE(TempCopies().empty());
@@ -156,14 +163,11 @@ TEST_F(RigConsole, ProgramFindsAContainerAttachedToItself) {
 }
 
 TEST_F(RigConsole, ProgramListsTheReadersItWouldShow) {
-  const rig::Plugged current = Plug({{"id", "a"}, {"serial", "RF0001"}, {"firmware", "1.01"}, {"driverVersion", "4.2"}});
+  Plug({{"id", "a"}, {"serial", "RF0001"}, {"firmware", "1.01"}, {"driverVersion", "4.2"}});
   EXPECT_EQ(RunProgram({}), kExitOK);
-  const std::string out = out_.str();
-  EXPECT_NE(out.find("Vantor Firmware Update Tool V1.0.8"), std::string::npos) << out;
-  EXPECT_NE(out.find("Firmware:    V1.01, up to date"), std::string::npos) << out;
-  EXPECT_NE(out.find("Driver:      V4.2"), std::string::npos) << out;
-  EXPECT_NE(out.find("PID:         3A10"), std::string::npos) << out;
-  EXPECT_NE(out.find("Serial:      RF0001"), std::string::npos) << out;
+  EXPECT_EQ(out_.str(),
+            "Reader                      Firmware  Driver  PID   Serial  Status\n"
+            "VELDA 310 F (RF0001) 00 00  1.01      4.2     3A10  RF0001  up to date\n");
   EXPECT_EQ(Detaches("a"), 0);
 }
 
@@ -207,6 +211,77 @@ TEST_F(RigConsole, DriverWarningGoesToStandardError) {
             std::string::npos)
       << err_.str();
   EXPECT_EQ(Detaches("g"), 0);
+}
+
+TEST_F(RigConsole, LinuxCcidReaderGetsTheDriverAdviceAndIsUpdatedOnceTheEscapeIsAllowed) {
+  // The rig's driver folder stands in for /usr/lib/pcsc/drivers; its bundle
+  // ships ifdDriverOptions 0x0000 as the distribution's CCID driver does.
+  Plug({{"id", "r"}, {"pid", "3A10"}, {"serial", "RF0001"}, {"firmware", "1.00"}, {"driver", "linuxccid"}});
+  const std::string folder = rig_->DriverFolder();
+  EXPECT_EQ(RunProgram({"--silent", "--driver-folder", folder}), kExitNoDevice);
+  const std::string advice = err_.str();
+  EXPECT_NE(advice.find("reflasher: the PC/SC driver refuses the vendor commands (escape) of Corvanex VELDA 310 F "
+                        "(RF0001) 00 00"),
+            std::string::npos)
+      << advice;
+  EXPECT_NE(advice.find("  To allow them, edit " + rig_->DriverPlist() + ":\n"
+                        "    set the value of <key>ifdDriverOptions</key> to <string>0x0001</string> (now 0x0000"),
+            std::string::npos)
+      << advice;
+  EXPECT_NE(advice.find("then restart pcscd"), std::string::npos) << advice;
+  EXPECT_NE(advice.find("sudo reflasher --enable-escape --driver-folder " + folder), std::string::npos) << advice;
+  // The listing shows the reader with the refusal.
+  EXPECT_EQ(RunProgram({"--driver-folder=" + folder}), kExitOK);
+  EXPECT_NE(out_.str().find("driver refuses escape"), std::string::npos) << out_.str();
+
+  EXPECT_EQ(RunProgram({"--enable-escape", "--driver-folder", folder}), kExitOK) << err_.str();
+  EXPECT_NE(out_.str().find("ifdDriverOptions changed from 0x0000 to 0x0001"), std::string::npos) << out_.str();
+  EXPECT_TRUE(std::filesystem::exists(rig_->DriverPlist() + ".reflasher-backup"));
+  // Not pcscd's usual folder: the program does not restart the system's
+  // pcscd; the rig's is restarted here.
+  EXPECT_NE(out_.str().find("Restart the pcscd that loads its drivers from " + folder), std::string::npos);
+  std::string error;
+  ASSERT_TRUE(rig_->Restart(&error)) << error;
+
+  EXPECT_EQ(RunProgram({"--silent", "--driver-folder", folder}), kExitOK) << err_.str();
+  EXPECT_EQ(FirmwareOf("r"), "1.01");
+  EXPECT_TRUE(err_.str().empty()) << err_.str();
+  EXPECT_NE(out_.str().find("VELDA 310 F (RF0001) 00 00: updated from 1.00 to 1.01"), std::string::npos)
+      << out_.str();
+}
+
+TEST_F(RigConsole, ProgressIsRedrawnInPlaceOnATerminal) {
+  Plug({{"id", "r"}, {"serial", "RF0001"}, {"firmware", "1.00"}});
+  // script(1) gives the program a pseudo-terminal as its standard output.
+  const std::string command = std::string("'") + REFLASHER_PROGRAM + "' --silent";
+  EXPECT_EQ(RunProgram({"-qec", command, "/dev/null"}, "/usr/bin/script"), kExitOK) << err_.str();
+  EXPECT_EQ(FirmwareOf("r"), "1.01");
+  const std::string out = out_.str();
+  EXPECT_NE(out.find("\rVELDA 310 F (RF0001) 00 00: Switching to DFU mode   0%"), std::string::npos) << out;
+  EXPECT_NE(out.find("\rVELDA 310 F (RF0001) 00 00: Writing firmware  50%"), std::string::npos) << out;
+  EXPECT_NE(out.find("\rVELDA 310 F (RF0001) 00 00: Done 100%"), std::string::npos) << out;
+  EXPECT_NE(out.find("VELDA 310 F (RF0001) 00 00: updated from 1.00 to 1.01"), std::string::npos) << out;
+}
+
+TEST_F(RigConsole, ProgramHelpVersionJsonAndBadOptions) {
+  Plug({{"id", "a"}, {"serial", "RF0001"}, {"firmware", "1.00"}});
+  EXPECT_EQ(RunProgram({"--help"}), kExitOK);
+  EXPECT_EQ(out_.str().rfind("Usage: reflasher", 0), 0u) << out_.str();
+  EXPECT_EQ(RunProgram({"--version"}), kExitOK);
+  EXPECT_EQ(out_.str().rfind("reflasher 1.0.8\n", 0), 0u) << out_.str();
+  EXPECT_EQ(RunProgram({"--silent", "--colour"}), kExitUsage);
+  EXPECT_EQ(err_.str(), "reflasher: unrecognized option '--colour'\nTry 'reflasher --help' for more information.\n");
+  // None of these wrote a log or touched the reader.
+  EXPECT_FALSE(std::filesystem::exists(TempDir() + "QMRFWULG.txt"));
+  EXPECT_EQ(Detaches("a"), 0);
+
+  EXPECT_EQ(RunProgram({"--json"}), kExitOK) << err_.str();
+  const nlohmann::json list = nlohmann::json::parse(out_.str());
+  ASSERT_EQ(list["readers"].size(), 1u) << list.dump(2);
+  EXPECT_EQ(list["readers"][0]["serial"], "RF0001");
+  EXPECT_EQ(list["readers"][0]["firmware"], "1.00");
+  EXPECT_EQ(list["readers"][0]["status"], "update-available");
+  EXPECT_EQ(list["readers"][0]["programFirmware"], "1.01");
 }
 
 }  // namespace

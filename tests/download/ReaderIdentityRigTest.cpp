@@ -139,6 +139,11 @@ bool DescriptorQuerySeen(const json& state) {
 
 TEST_P(ReaderIdentity, RefreshIdentifiesTheNewReader) {
   const IdentityCase& c = GetParam();
+  // The Linux CCID driver takes escapes once its Info.plist allows them.
+  if (c.description.value("driver", "") == "linuxccid") {
+    std::string error;
+    ASSERT_TRUE(rftest::Rig().SetDriverOptions(0x0001, &error)) << error;
+  }
   rig::Plugged device;
   ASSERT_TRUE(devices_.Plug(c.description, &device));
   ASSERT_EQ(device.reader, c.name);

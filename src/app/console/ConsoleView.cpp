@@ -1,6 +1,36 @@
 #include "app/console/ConsoleView.h"
 
+#include "app/FW_Language.h"
+#include "app/FW_Log.h"
+#include "app/FW_Messages.h"
+
 namespace rf {
+namespace {
+
+const StringArray msgPhaseSwitch = {"Wechsel in den DFU-Modus", "Switching to DFU mode", ""};
+const StringArray msgPhaseWaitDfu = {"Warten auf das Gerät im DFU-Modus", "Waiting for the device in DFU mode", ""};
+const StringArray msgPhaseFlash = {"Schreiben der Firmware", "Writing firmware", ""};
+const StringArray msgPhaseWaitReader = {"Warten auf das Lesegerät", "Waiting for the reader", ""};
+const StringArray msgPhaseRecords = {"Schreiben der Konfiguration", "Writing configuration", ""};
+const StringArray msgPhaseDone = {"Fertig", "Done", ""};
+const StringArray msgSummaryUpdated = {"von %s auf %s aktualisiert", "updated from %s to %s", ""};
+const StringArray msgSummaryDfuUpdated = {"aus dem DFU-Modus auf %s aktualisiert", "updated from DFU mode to %s", ""};
+const StringArray msgSummaryFailed = {"Aktualisierung fehlgeschlagen (siehe %s)", "update failed (see %s)", ""};
+
+// Characters on the screen: UTF-8 continuation bytes take no column.
+size_t Columns(const std::string& text) {
+  size_t columns = 0;
+  for (const char c : text)
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++columns;
+  return columns;
+}
+
+std::string Percent(int32_t percent) {
+  std::string text = std::to_string(percent) + "%";
+  return std::string(text.size() < 4 ? 4 - text.size() : 0, ' ') + text;
+}
+
+}  // namespace
 
 std::string MarkupToPlainText(const std::string& text) {
   std::string plain;
@@ -19,6 +49,15 @@ std::string MarkupToPlainText(const std::string& text) {
   return plain;
 }
 
+std::string UpdatePhaseText(int32_t percent) {
+  if (percent < 5) return LangText(msgPhaseSwitch);
+  if (percent < 15) return LangText(msgPhaseWaitDfu);
+  if (percent < 80) return LangText(msgPhaseFlash);
+  if (percent < 90) return LangText(msgPhaseWaitReader);
+  if (percent < 100) return LangText(msgPhaseRecords);
+  return LangText(msgPhaseDone);
+}
+
 void TConsoleView::ShowError(const std::string& text, const TMessageLinkHandler&) {
   err_ << MarkupToPlainText(text) << '\n';
   err_.flush();
@@ -27,6 +66,62 @@ void TConsoleView::ShowError(const std::string& text, const TMessageLinkHandler&
 void TConsoleView::ShowInformation(const std::string& text, const TMessageLinkHandler&) {
   out_ << MarkupToPlainText(text) << '\n';
   out_.flush();
+}
+
+void TConsoleView::BatchUpdateStarted(const std::string& reader, bool dfu, const std::string& fromVersion,
+                                      const std::string& toVersion) {
+  runs_.push_back({reader, dfu, fromVersion, toVersion, false, false});
+  lastPhase_.clear();
+  lastPercent_ = -1;
+  drawnWidth_ = 0;
+  DrawProgress(0);
+}
+
+void TConsoleView::BatchUpdateProgress(int32_t percent) {
+  if (runs_.empty() || runs_.back().Done) return;
+  DrawProgress(percent);
+}
+
+void TConsoleView::DrawProgress(int32_t percent) {
+  const std::string phase = UpdatePhaseText(percent);
+  if (phase == lastPhase_ && percent == lastPercent_) return;
+  const std::string line = runs_.back().Reader + ": " + phase + " " + Percent(percent);
+  if (terminal_) {
+    // Redrawn in place; blanks wipe what a longer earlier text left.
+    const size_t width = Columns(line);
+    out_ << '\r' << line << std::string(drawnWidth_ > width ? drawnWidth_ - width : 0, ' ');
+    drawnWidth_ = width;
+    out_.flush();
+  } else if (phase != lastPhase_) {
+    out_ << line << '\n';
+    out_.flush();
+  }
+  lastPhase_ = phase;
+  lastPercent_ = percent;
+}
+
+void TConsoleView::BatchUpdateEnded(bool succeeded) {
+  if (runs_.empty() || runs_.back().Done) return;
+  if (succeeded) DrawProgress(100);
+  if (terminal_) out_ << '\n';
+  out_.flush();
+  runs_.back().Done = true;
+  runs_.back().Succeeded = succeeded;
+}
+
+std::vector<std::string> TConsoleView::SummaryLines() const {
+  std::vector<std::string> lines;
+  for (const TRun& run : runs_) {
+    std::string outcome;
+    if (!run.Succeeded)
+      outcome = FormatText(LangText(msgSummaryFailed), {LogFileName()});
+    else if (run.Dfu)
+      outcome = FormatText(LangText(msgSummaryDfuUpdated), {run.To});
+    else
+      outcome = FormatText(LangText(msgSummaryUpdated), {run.From, run.To});
+    lines.push_back(run.Reader + ": " + outcome);
+  }
+  return lines;
 }
 
 }  // namespace rf

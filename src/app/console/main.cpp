@@ -8,7 +8,9 @@
 int main(int argc, char** argv) {
   rf::InitLog();
   rf::InitLanguage();
-  const int code = rf::RunConsole(rf::TMainEnvironment::System(argc, argv), std::cout, std::cerr);
-  rf::FinishLog();
+  const int code = rf::RunConsole(rf::TMainEnvironment::System(argc, argv), std::cout, std::cerr,
+                                  rf::TConsoleSystem::System());
+  // --help, --version and a bad command line write no log.
+  if (!rf::LogLines().empty()) rf::FinishLog();
   return code;
 }

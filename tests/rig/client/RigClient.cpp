@@ -10,7 +10,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "ControlClient.h"
@@ -216,6 +219,34 @@ bool RigClient::WaitReader(const std::string& id, const std::string& mode, int t
   *reader = reply["reader"].get<std::string>();
   if (!WaitListed(*reader, true, kListTimeoutMs)) return Failed(error, "pcscd did not list " + *reader + " in time");
   return true;
+}
+
+std::string RigClient::DriverFolder() const { return RigLayout(dir_).driversDir; }
+std::string RigClient::DriverPlist() const { return RigLayout(dir_).plist; }
+
+bool RigClient::SetDriverOptions(uint32_t options, std::string* error) {
+  const std::string path = DriverPlist();
+  std::string plist;
+  {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    plist = text.str();
+  }
+  const std::string key = "<key>ifdDriverOptions</key>";
+  const size_t at = plist.find(key);
+  const size_t begin = at == std::string::npos ? at : plist.find("<string>", at);
+  const size_t end = begin == std::string::npos ? begin : plist.find("</string>", begin);
+  if (end == std::string::npos) return Failed(error, path + " holds no ifdDriverOptions");
+  char value[16];
+  std::snprintf(value, sizeof value, "0x%04X", options);
+  plist.replace(begin + 8, end - begin - 8, value);
+  {
+    std::ofstream out(path, std::ios::trunc);
+    out << plist;
+    if (!out.flush()) return Failed(error, "cannot write " + path);
+  }
+  return Restart(error);
 }
 
 bool RigClient::Restart(std::string* error) {

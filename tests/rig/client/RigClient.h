@@ -74,6 +74,14 @@ public:
   // Stops pcscd and starts it again; the devices stay on the bus. Waits until
   // pcscd lists every present device's reader again.
   bool Restart(std::string* error);
+  // The rig driver's folder (bind-mounted over pcscd's /usr/lib/pcsc/drivers)
+  // and its bundle's Info.plist.
+  std::string DriverFolder() const;
+  std::string DriverPlist() const;
+  // Sets ifdDriverOptions in the bundle's Info.plist ("0x%04X") and restarts
+  // pcscd, which loads the driver with it (as an administrator would after
+  // editing the file). 0x0001 lets `linuxccid` devices take escapes.
+  bool SetDriverOptions(uint32_t options, std::string* error);
 
   // The reader names pcscd lists now (through libpcsclite).
   std::vector<std::string> ListReaders();

@@ -42,6 +42,10 @@ enum class Op : uint32_t {
   // payload: the reader name. Answered once the device behind the reader is
   // in the state the connection should meet (refusing or accepting).
   ConnectAttempt = 8,
+  // Command connection, once after Attach: a = the driver options the
+  // handler read from its bundle's Info.plist (ifdDriverOptions) when pcscd
+  // loaded it. rc: IFD_SUCCESS.
+  DriverOptions = 9,
 };
 
 enum class Role : uint32_t { Command = 1, Event = 2, Observer = 3 };

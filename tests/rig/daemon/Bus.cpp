@@ -536,6 +536,8 @@ long Bus::Transmit(const Session& s, const Bytes& apdu, size_t capacity, Bytes* 
   return rc;
 }
 
+void Bus::SetDriverOptions(const Session& s, uint32_t options) { s.device->model->SetDriverOptions(options); }
+
 long Bus::Control(const Session& s, uint32_t code, const Bytes& in, size_t capacity, Bytes* out) {
   {
     std::lock_guard<std::mutex> lock(mu_);

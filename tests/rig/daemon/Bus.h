@@ -69,6 +69,7 @@ public:
   long Power(const Session& s, uint32_t action, Bytes* atr);
   long Transmit(const Session& s, const Bytes& apdu, size_t capacity, Bytes* reply);
   long Control(const Session& s, uint32_t code, const Bytes& in, size_t capacity, Bytes* out);
+  void SetDriverOptions(const Session& s, uint32_t options);
   long GetCapability(const Session& s, uint32_t tag, Bytes* value);
   long Presence(const Session& s, bool fromPoller);
   // pcscd's polling thread waits here after acting on the presence it read.

@@ -93,6 +93,11 @@ void ServeBusConnection(Bus& bus, int fd) {
         bus.WaitEvent(session, static_cast<int>(h.a), fd);
         rc = 0;
         break;
+      case wire::Op::DriverOptions:
+        if (!session.device) break;
+        bus.SetDriverOptions(session, h.a);
+        rc = 0;
+        break;
       case wire::Op::ConnectAttempt:
         bus.ConnectAttempt(std::string(payload.begin(), payload.end()));
         rc = 0;

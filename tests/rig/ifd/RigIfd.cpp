@@ -12,6 +12,7 @@
 // pcscd's polling thread waits in RigWaitEvent on a second connection, which
 // the daemon answers when the card, the device's availability or its presence
 // changed, so pcscd sees such changes at once.
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -23,6 +24,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -69,6 +72,33 @@ struct Channel {
 
 std::mutex g_channelsMutex;
 std::map<DWORD, std::shared_ptr<Channel>> g_channels;
+// ifdDriverOptions of the bundle's Info.plist, read as the Linux CCID driver
+// reads it: when pcscd loads the driver for its first reader (pcscd unloads a
+// driver with its last reader). A change takes effect when pcscd restarts.
+uint32_t g_driverOptions = 0;
+
+// Contents/Info.plist beside Contents/Linux/librig_ifd.so; 0 when the key is
+// missing or unreadable.
+uint32_t ReadDriverOptions() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&ReadDriverOptions), &info) == 0 || !info.dli_fname) return 0;
+  std::string path = info.dli_fname;
+  for (int up = 0; up < 2; ++up) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return 0;
+    path.erase(slash);
+  }
+  std::ifstream in(path + "/Info.plist");
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string plist = text.str();
+  const std::string key = "<key>ifdDriverOptions</key>";
+  size_t at = plist.find(key);
+  if (at == std::string::npos) return 0;
+  at = plist.find("<string>", at + key.size());
+  if (at == std::string::npos) return 0;
+  return static_cast<uint32_t>(std::strtoul(plist.c_str() + at + 8, nullptr, 16));
+}
 
 std::shared_ptr<Channel> Find(DWORD lun) {
   std::lock_guard<std::mutex> lock(g_channelsMutex);
@@ -215,6 +245,17 @@ RESPONSECODE IFDHCreateChannelByName(DWORD Lun, LPSTR DeviceName) try {
   RESPONSECODE rc = IFD_SUCCESS;
   ch->commandFd = AttachConnection(session, Role::Command, Lun, &rc);
   if (ch->commandFd < 0) return rc;
+  uint32_t options = 0;
+  {
+    std::lock_guard<std::mutex> lock(g_channelsMutex);
+    if (g_channels.empty()) g_driverOptions = ReadDriverOptions();
+    options = g_driverOptions;
+  }
+  std::vector<uint8_t> none;
+  int32_t answer = IFD_COMMUNICATION_ERROR;
+  if (!rig::wire::SendRequest(ch->commandFd, Op::DriverOptions, options, 0, nullptr, 0) ||
+      !rig::wire::RecvReply(ch->commandFd, &answer, &none) || answer != IFD_SUCCESS)
+    return IFD_COMMUNICATION_ERROR;
   ch->eventFd = AttachConnection(session, Role::Event, Lun, &rc);
   if (ch->eventFd < 0) return rc;
   std::lock_guard<std::mutex> lock(g_channelsMutex);

@@ -196,6 +196,10 @@ long SimReader::Control(uint32_t code, const Bytes& in, size_t outCapacity, Byte
   } else if (IsEscapeCode(code)) {
     if (cfg_.driver == Driver::MsCcid && !escapeEnabled_) {
       answer.rv = IFD_ERROR_NOT_SUPPORTED;  // the class driver refuses before the device sees it
+    } else if (cfg_.driver == Driver::LinuxCcid && (driverOptions_ & kDriverOptionEscape) == 0) {
+      // The Linux CCID driver: "ifd exchange (Escape command) not allowed"
+      // unless its Info.plist allows it; pcscd answers SCARD_E_NOT_TRANSACTED.
+      answer.rv = IFD_COMMUNICATION_ERROR;
     } else if (mode_ == Mode::Dfu) {
       answer.rv = IFD_COMMUNICATION_ERROR;  // the boot loader's slot does not take escapes
     } else {
@@ -484,6 +488,11 @@ void SimReader::SetCardPresent(bool present) {
 void SimReader::SetEscapeEnabled(bool enabled) {
   std::lock_guard<std::mutex> lock(mu_);
   escapeEnabled_ = enabled;
+}
+
+void SimReader::SetDriverOptions(uint32_t options) {
+  std::lock_guard<std::mutex> lock(mu_);
+  driverOptions_ = options;
 }
 
 }  // namespace rig

@@ -46,6 +46,8 @@ struct Transition {
 // unchanged) and pcsc-lite's SCARD_CTL_CODE form of a native client.
 constexpr uint32_t kCtlEscapeWindows = 0x003136B0;       // SCARD_CTL_CODE(3500), Windows
 constexpr uint32_t kCtlEscapeNative = 0x42000DAC;        // SCARD_CTL_CODE(3500), pcsc-lite
+// The Linux CCID driver's ifdDriverOptions bit that lets the escape through.
+constexpr uint32_t kDriverOptionEscape = 0x0001;
 constexpr uint32_t kCtlEscapeLinuxCcid = 0x42000001;     // SCARD_CTL_CODE(1), the Linux CCID driver's escape
 constexpr uint32_t kCtlDriverVersionWindows = 0x00312004; // SCARD_CTL_CODE(2049), Windows
 constexpr uint32_t kCtlDriverVersionNative = 0x42000801;  // SCARD_CTL_CODE(2049), pcsc-lite
@@ -101,6 +103,10 @@ public:
   bool SetFaults(const nlohmann::json& faults, std::string* error);
   void SetCardPresent(bool present);
   void SetEscapeEnabled(bool enabled);
+  // The options the driver read from its Info.plist (ifdDriverOptions) when
+  // pcscd loaded it; the IFD handler tells them with every channel it opens.
+  // Under `linuxccid` the escape passes only with bit 0x0001.
+  void SetDriverOptions(uint32_t options);
   nlohmann::json State() const;
 
 private:
@@ -138,6 +144,7 @@ private:
   uint8_t firmwareMajor_, firmwareMinor_;
   bool cardPresent_;
   bool escapeEnabled_;
+  uint32_t driverOptions_ = 0;
   bool powered_ = false;
   BootLoader boot_;
   std::vector<Bytes> eeprom_;           // stored records, one per tag

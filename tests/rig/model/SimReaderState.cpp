@@ -98,6 +98,7 @@ json SimReader::State() const {
       {"vendorName", cfg_.vendorName},
       {"driver", DriverName(cfg_.driver)},
       {"escapeEnabled", escapeEnabled_},
+      {"driverOptions", driverOptions_},
       {"cardPresent", cardPresent_},
       {"powered", powered_},
       {"firmware", VersionJson(firmwareMajor_, firmwareMinor_, FirmwareVersionText(firmwareMajor_, firmwareMinor_))},

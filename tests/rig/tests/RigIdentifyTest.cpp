@@ -17,6 +17,11 @@ class IdentifyTest : public RigTest, public ::testing::WithParamInterface<Driver
 
 TEST_P(IdentifyTest, AnswersAsItsDriverDoes) {
   const DriverCase& c = GetParam();
+  // The Linux CCID driver takes escapes once its Info.plist allows them.
+  if (std::string(c.driver) == "linuxccid") {
+    std::string error;
+    ASSERT_TRUE(rig_->SetDriverOptions(0x0001, &error)) << error;
+  }
   rig::Plugged dev = Plug({{"pid", "3A20"},
                            {"serial", "RF0042"},
                            {"firmware", "1.21"},
@@ -98,6 +103,25 @@ INSTANTIATE_TEST_SUITE_P(Drivers, IdentifyTest,
                                            // bcdDevice follows the firmware: 0x0121 << 16
                                            DriverCase{"linuxccid", true, false, false, "00 00 21 01"}),
                          [](const auto& param) { return std::string(param.param.driver); });
+
+TEST_F(RigTest, LinuxCcidDriverTakesEscapesOnlyWhenItsInfoPlistAllowsThem) {
+  // The bundle ships ifdDriverOptions 0x0000, as the distribution's driver.
+  rig::Plugged dev = Plug({{"pid", "3A10"}, {"serial", "RF0042"}, {"driver", "linuxccid"}});
+  Bytes reply;
+  {
+    PcscProbe probe;
+    ASSERT_EQ(probe.ConnectDirect(dev.reader), SCARD_S_SUCCESS);
+    EXPECT_EQ(probe.Control(kCtlEscape, Hex("12 01"), &reply), static_cast<LONG>(SCARD_E_NOT_TRANSACTED));
+  }
+  EXPECT_EQ(State(dev.id)["driverOptions"], 0);
+  // The driver reads the file when pcscd loads it: a restart takes it in.
+  std::string error;
+  ASSERT_TRUE(rig_->SetDriverOptions(0x0001, &error)) << error;
+  EXPECT_EQ(State(dev.id)["driverOptions"], 1);
+  PcscProbe probe;
+  ASSERT_EQ(probe.ConnectDirect(dev.reader), SCARD_S_SUCCESS);
+  EXPECT_EQ(probe.Control(kCtlEscape, Hex("12 01"), &reply), SCARD_S_SUCCESS);
+}
 
 TEST_F(RigTest, DeviceFriendlyNameComesFromTheDeviceWhenItHasOne) {
   rig::Plugged dev = Plug({{"pid", "3A12"}, {"serial", "K1"}, {"friendlyName", "KLV Microsystems Inc. VELDA 310 F"}});

@@ -89,6 +89,9 @@ TEST(DriverPersonality, IfdVersionPerDriver) {
   Bytes value;
   ASSERT_EQ(linux->GetCapability(rig::kAttrVendorIfdVersion, &value), IFD_SUCCESS);
   EXPECT_EQ(Dword(value), 0x02000000u) << "the Linux driver reports the release number";
+  // The driver refuses the escape until its Info.plist allows it.
+  EXPECT_EQ(Escape(*linux, Hex("12 01")).rv, IFD_COMMUNICATION_ERROR);
+  linux->SetDriverOptions(rig::kDriverOptionEscape);
   EXPECT_EQ(Escape(*linux, Hex("12 01")).rv, IFD_SUCCESS);
   Bytes out;
   EXPECT_EQ(linux->Control(rig::kCtlDriverVersionNative, {}, 12, &out), IFD_ERROR_NOT_SUPPORTED);

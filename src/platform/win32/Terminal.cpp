@@ -1,0 +1,7 @@
+#include "platform/Terminal.h"
+
+namespace rf {
+
+bool StandardOutputIsTerminal() { return false; }
+
+}  // namespace rf
