@@ -1,5 +1,7 @@
 #include "app/console/ConsoleMain.h"
 
+#include "app/FW_Report.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -93,29 +95,6 @@ size_t Columns(const std::string& text) {
   return columns;
 }
 
-std::string JsonString(const std::string& text) {
-  std::string quoted = "\"";
-  for (const char c : text) {
-    const unsigned char u = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      quoted += '\\';
-      quoted += c;
-    } else if (c == '\n') {
-      quoted += "\\n";
-    } else if (c == '\t') {
-      quoted += "\\t";
-    } else if (c == '\r') {
-      quoted += "\\r";
-    } else if (u < 0x20) {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\u%04X", u);
-      quoted += escape;
-    } else {
-      quoted += c;
-    }
-  }
-  return quoted + "\"";
-}
 
 std::string JsonTextOrNull(const std::string& text) { return text.empty() ? "null" : JsonString(text); }
 
