@@ -95,7 +95,6 @@ size_t Columns(const std::string& text) {
   return columns;
 }
 
-
 std::string JsonTextOrNull(const std::string& text) { return text.empty() ? "null" : JsonString(text); }
 
 // One row of the listing.
