@@ -55,8 +55,8 @@ ui_find_window "$MAIN_TITLE" 90 >/dev/null || fatal "the main window opened"
 sleep 15
 ui_x xdotool mousemove 5 5
 sleep 2
-program=$(pgrep -f 'Reflasher.exe' | head -1)
-server=$(pgrep -x wineserver | head -1)
+program=$(pgrep -n -f 'Reflasher.exe')
+server=$(pgrep -n -f wineserver)
 [ -n "$program" ] || fatal "the program's process"
 hz=$(getconf CLK_TCK)
 p0=$(cpu_ticks "$program")

@@ -15,6 +15,7 @@
 #include "ui/win32/AboutDialog.h"
 #include "ui/win32/GdiCanvas.h"
 #include "ui/win32/MessageDialog.h"
+#include "ui/win32/MessageLoop.h"
 #include "ui/win32/ResourceIds.h"
 
 namespace rf {
@@ -87,10 +88,17 @@ TFWMainWindow::TFWMainWindow() {
                  WS_EX_DLGMODALFRAME | WS_EX_APPWINDOW | WS_EX_CONTROLPARENT, Utf8ToWide(kProgramTitle),
                  D::kClientWidth, clientHeight_);
   CreateControls();
-  SetTimer(Handle(), kIdleTimerId, kIdleInterval, nullptr);
+  StartIdleTimer();
+  SetPointerMoveHook([this] { StartIdleTimer(); });
+}
+
+void TFWMainWindow::StartIdleTimer() {
+  if (idleTimerRunning_ || !Handle()) return;
+  idleTimerRunning_ = SetTimer(Handle(), kIdleTimerId, kIdleInterval, nullptr) != 0;
 }
 
 TFWMainWindow::~TFWMainWindow() {
+  SetPointerMoveHook(nullptr);
   if (Handle()) {
     KillTimer(Handle(), kIdleTimerId);
     KillTimer(Handle(), kReaderListTimerId);
@@ -390,9 +398,18 @@ bool TFWMainWindow::Working() const { return form_ && (form_->Busy || form_->Ref
 void TFWMainWindow::IdleTimerTimer() {
   POINT point;
   if (!GetCursorPos(&point)) return;
+  if (point.x == lastCursor_.x && point.y == lastCursor_.y) return;
+  lastCursor_ = point;
   deviceList_.CheckHoverScreen(point);
   rightsLabel_.CheckMouseOutsideScreen(point);
   subTitleLabel_.CheckMouseOutsideScreen(point);
+  // Outside the window every hover has just been reset: nothing is left to
+  // watch until the pointer comes back.
+  RECT frame;
+  if (GetWindowRect(Handle(), &frame) && !PtInRect(&frame, point)) {
+    KillTimer(Handle(), kIdleTimerId);
+    idleTimerRunning_ = false;
+  }
 }
 
 void TFWMainWindow::OpenAboutDialog() {
