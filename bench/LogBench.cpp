@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/FW_Log.h"
+#include "base/FW_Log.h"
 #include "app/FW_Main.h"
 #include "app/FW_MainView.h"
 #include "firmware/FW_Firmware.h"

@@ -28,7 +28,7 @@
 #include <nlohmann/json.hpp>
 
 #include "RigClient.h"
-#include "app/FW_Log.h"
+#include "base/FW_Log.h"
 #include "download/FW_Download.h"
 #include "firmware/FW_Firmware.h"
 #include "RefreshLoop.h"

@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <string>
 
-#include "app/FW_Log.h"
+#include "base/FW_Log.h"
 #include "download/FW_Download.h"
 #include "fake/FakePcsc.h"
 #include "platform/Clock.h"

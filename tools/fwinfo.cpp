@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "app/FW_Format.h"
+#include "base/FW_Format.h"
 #include "firmware/FW_Firmware.h"
 
 int main(int argc, char** argv) {

@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/FW_Format.h"
-#include "app/FW_Log.h"
+#include "base/FW_Format.h"
+#include "base/FW_Log.h"
 #include "firmware/FW_AttachMarker.h"
 #include "platform/Files.h"
 #include "platform/ProgramFiles.h"

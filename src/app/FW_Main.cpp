@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <utility>
 
-#include "app/FW_Format.h"
-#include "app/FW_Language.h"
-#include "app/FW_Log.h"
-#include "app/FW_Messages.h"
+#include "base/FW_Format.h"
+#include "base/FW_Language.h"
+#include "base/FW_Log.h"
+#include "base/FW_Messages.h"
 #include "app/FW_SysInfo.h"
 #include "download/FW_Download.h"
 #include "platform/Clock.h"

@@ -1,7 +1,7 @@
 #include "app/FW_MainView.h"
 
-#include "app/FW_Language.h"
-#include "app/FW_Log.h"
+#include "base/FW_Language.h"
+#include "base/FW_Log.h"
 
 namespace rf {
 

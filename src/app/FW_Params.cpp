@@ -27,11 +27,6 @@ std::string Unquoted(std::string name) {
 
 }  // namespace
 
-std::string ProgramVersion() {
-  return "V" + std::to_string(kVersionMajor) + "." + std::to_string(kVersionMinor) + "." +
-         std::to_string(kVersionBuild);
-}
-
 std::string AsciiLowerCase(const std::string& text) {
   std::string lower = text;
   for (char& c : lower)

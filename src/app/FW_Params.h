@@ -3,14 +3,9 @@
 #include <string>
 #include <vector>
 
+#include "base/FW_Version.h"
+
 namespace rf {
-
-constexpr int kVersionMajor = 1;
-constexpr int kVersionMinor = 0;
-constexpr int kVersionBuild = 8;
-
-// "V" + major + "." + minor + "." + build: "V1.0.8".
-std::string ProgramVersion();
 
 // Exit codes of the program.
 constexpr int kExitOK = 0;                 // window closed; silent: nothing failed

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/FW_Format.h"
+#include "base/FW_Format.h"
 #include "app/FW_Params.h"
 
 namespace rf {

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "app/FW_Format.h"
+#include "base/FW_Format.h"
 #include "platform/Files.h"
 
 namespace rf {

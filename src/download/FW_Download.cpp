@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/FW_Format.h"
-#include "app/FW_Log.h"
+#include "base/FW_Format.h"
+#include "base/FW_Log.h"
 #include "platform/Clock.h"
 
 namespace rf {

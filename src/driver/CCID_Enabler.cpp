@@ -1,6 +1,6 @@
 #include "driver/CCID_Enabler.h"
 
-#include "app/FW_Format.h"
+#include "base/FW_Format.h"
 #include "driver/Device_Check.h"
 #include "platform/Clock.h"
 

@@ -2,7 +2,7 @@
 
 #include <cctype>
 
-#include "app/FW_Format.h"
+#include "base/FW_Format.h"
 
 namespace rf {
 namespace {

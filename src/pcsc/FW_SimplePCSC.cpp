@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "app/FW_Format.h"
+#include "base/FW_Format.h"
 
 namespace rf {
 

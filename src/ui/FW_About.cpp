@@ -1,6 +1,6 @@
 #include "ui/FW_About.h"
 
-#include "app/FW_Format.h"
+#include "base/FW_Format.h"
 
 namespace rf {
 

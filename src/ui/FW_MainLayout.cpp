@@ -1,6 +1,6 @@
 #include "ui/FW_MainLayout.h"
 
-#include "app/FW_Format.h"
+#include "base/FW_Format.h"
 #include "ui/FW_About.h"
 
 namespace rf {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/FW_Format.h"
+#include "base/FW_Format.h"
 
 namespace rf {
 namespace {

@@ -4,7 +4,7 @@
 
 
 #include "TestSupport.h"
-#include "app/FW_Log.h"
+#include "base/FW_Log.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
 

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
-#include "app/FW_Language.h"
-#include "app/FW_Messages.h"
+#include "base/FW_Language.h"
+#include "base/FW_Messages.h"
 #include "platform/UserLanguage.h"
 
 namespace rf {

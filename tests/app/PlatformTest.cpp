@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "TestSupport.h"
-#include "app/FW_Language.h"
-#include "app/FW_Log.h"
+#include "base/FW_Language.h"
+#include "base/FW_Log.h"
 #include "platform/Files.h"
 #include "platform/Shell.h"
 

@@ -7,8 +7,8 @@
 
 #include "FakeReaders.h"
 #include "MemoryPendingStore.h"
-#include "app/FW_Language.h"
-#include "app/FW_Messages.h"
+#include "base/FW_Language.h"
+#include "base/FW_Messages.h"
 #include "app/FW_Pending.h"
 
 namespace rf::test {

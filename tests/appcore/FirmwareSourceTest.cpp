@@ -7,8 +7,8 @@
 #include <streambuf>
 
 #include "FakeReaders.h"
-#include "app/FW_Language.h"
-#include "app/FW_Messages.h"
+#include "base/FW_Language.h"
+#include "base/FW_Messages.h"
 #include "firmware/FW_AttachMarker.h"
 #include "platform/ProgramFiles.h"
 

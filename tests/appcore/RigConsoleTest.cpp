@@ -10,8 +10,8 @@
 #include <nlohmann/json.hpp>
 
 #include "RigFixture.h"
-#include "app/FW_Language.h"
-#include "app/FW_Messages.h"
+#include "base/FW_Language.h"
+#include "base/FW_Messages.h"
 #include "app/console/ConsoleMain.h"
 #include "firmware/FW_AttachMarker.h"
 

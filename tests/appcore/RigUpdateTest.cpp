@@ -2,8 +2,8 @@
 // flow's retry, refusal and outcome messages, no-wait mode and the device list
 // following the bus.
 #include "RigFixture.h"
-#include "app/FW_Language.h"
-#include "app/FW_Messages.h"
+#include "base/FW_Language.h"
+#include "base/FW_Messages.h"
 
 namespace rf::test {
 namespace {

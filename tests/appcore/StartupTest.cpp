@@ -3,8 +3,8 @@
 #include <regex>
 
 #include "FakeReaders.h"
-#include "app/FW_Language.h"
-#include "app/FW_Messages.h"
+#include "base/FW_Language.h"
+#include "base/FW_Messages.h"
 
 namespace rf::test {
 namespace {

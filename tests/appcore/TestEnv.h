@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "app/FW_Language.h"
-#include "app/FW_Log.h"
+#include "base/FW_Language.h"
+#include "base/FW_Log.h"
 
 namespace rf::test {
 

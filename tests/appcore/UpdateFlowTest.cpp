@@ -5,8 +5,8 @@
 #include <algorithm>
 
 #include "FakeReaders.h"
-#include "app/FW_Language.h"
-#include "app/FW_Messages.h"
+#include "base/FW_Language.h"
+#include "base/FW_Messages.h"
 #include "platform/Clock.h"
 
 namespace rf::test {

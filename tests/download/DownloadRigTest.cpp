@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "RigSupport.h"
-#include "app/FW_Format.h"
+#include "base/FW_Format.h"
 #include "platform/Clock.h"
 
 namespace rftest {

@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <functional>
 
-#include "app/FW_Format.h"
-#include "app/FW_Log.h"
+#include "base/FW_Format.h"
+#include "base/FW_Log.h"
 #include "download/FW_Download.h"
 #include "fake/FakePcsc.h"
 #include "platform/Clock.h"

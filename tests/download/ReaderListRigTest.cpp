@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "RigSupport.h"
-#include "app/FW_Format.h"
+#include "base/FW_Format.h"
 
 namespace rftest {
 namespace {

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <regex>
 
-#include "app/FW_Log.h"
+#include "base/FW_Log.h"
 #include "platform/Clock.h"
 
 namespace rftest {

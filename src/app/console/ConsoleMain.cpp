@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/FW_Format.h"
-#include "app/FW_Language.h"
-#include "app/FW_Log.h"
-#include "app/FW_Messages.h"
+#include "base/FW_Format.h"
+#include "base/FW_Language.h"
+#include "base/FW_Log.h"
+#include "base/FW_Messages.h"
 #include "app/console/ConsoleView.h"
 #include "driver/Device_Check.h"
 #include "driver/PcscDriverBundle.h"

@@ -1,8 +1,8 @@
 #include "app/console/ConsoleView.h"
 
-#include "app/FW_Language.h"
-#include "app/FW_Log.h"
-#include "app/FW_Messages.h"
+#include "base/FW_Language.h"
+#include "base/FW_Log.h"
+#include "base/FW_Messages.h"
 
 namespace rf {
 namespace {

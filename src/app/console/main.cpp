@@ -1,8 +1,8 @@
 // reflasher for Linux: see ConsoleMain.h.
 #include <iostream>
 
-#include "app/FW_Language.h"
-#include "app/FW_Log.h"
+#include "base/FW_Language.h"
+#include "base/FW_Log.h"
 #include "app/console/ConsoleMain.h"
 
 int main(int argc, char** argv) {

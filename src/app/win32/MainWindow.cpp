@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <optional>
 
-#include "app/FW_Language.h"
+#include "base/FW_Language.h"
 #include "app/FW_Main.h"
-#include "app/FW_Messages.h"
+#include "base/FW_Messages.h"
 #include "platform/Desktop.h"
 #include "platform/win32/WinText.h"
 #include "ui/FW_MainLayout.h"

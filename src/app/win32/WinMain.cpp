@@ -7,8 +7,8 @@
 
 #include <optional>
 
-#include "app/FW_Language.h"
-#include "app/FW_Log.h"
+#include "base/FW_Language.h"
+#include "base/FW_Log.h"
 #include "app/FW_Main.h"
 #include "app/win32/MainWindow.h"
 #include "platform/Clock.h"

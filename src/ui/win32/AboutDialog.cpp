@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "app/FW_Language.h"
-#include "app/FW_Messages.h"
-#include "app/FW_Params.h"
+#include "base/FW_Language.h"
+#include "base/FW_Messages.h"
+#include "base/FW_Version.h"
 #include "ui/win32/GdiCanvas.h"
 #include "ui/win32/ResourceIds.h"
 

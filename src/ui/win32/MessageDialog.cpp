@@ -1,6 +1,6 @@
 #include "ui/win32/MessageDialog.h"
 
-#include "app/FW_Language.h"
+#include "base/FW_Language.h"
 #include "ui/win32/GdiCanvas.h"
 
 namespace rf {

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/FW_Messages.h"
+#include "base/FW_Messages.h"
 
 namespace rf {
 

@@ -1,4 +1,4 @@
-#include "app/FW_Language.h"
+#include "base/FW_Language.h"
 
 #include "platform/Shell.h"
 #include "platform/UserLanguage.h"

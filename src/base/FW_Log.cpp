@@ -1,4 +1,4 @@
-#include "app/FW_Log.h"
+#include "base/FW_Log.h"
 
 #include <cstdio>
 

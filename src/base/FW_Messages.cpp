@@ -1,4 +1,4 @@
-#include "app/FW_Messages.h"
+#include "base/FW_Messages.h"
 
 namespace rf {
 
