@@ -175,7 +175,7 @@ void TFWTestForm::FormDestroy() {
   if (!anotherRun_) FinishLog();
   if (!reportFile.empty()) {
     report_.End = Clock().Now();
-    report_.ExitCode = requestedExit_ ? *requestedExit_ : exitCode_;
+    report_.ExitCode = exitCode_;
     report_.Write(reportFile);
   }
 }
@@ -425,17 +425,17 @@ bool TFWTestForm::UpdateReader(TPCSCReader* reader, int32_t row) {
   // The reader object does not outlive the run: everything after it works
   // with the name.
   const std::string name = reader->Name;
-  TReportDevice* record = &ReportDevice(*reader);
+  ReportDevice(*reader);
   const uint32_t startTick = TickMs();
   // The outcome in the report, however the update ends.
   int32_t code = kDlSuccess;
   bool ok = false;
   TFinally reportOutcome([&] {
-    record = &report_.Device(name);
-    record->Action = ok ? TReportAction::Updated : TReportAction::Failed;
-    record->Reason.clear();
-    record->ResultCode = ok ? kDlSuccess : (code == kDlSuccess ? kDlMissingArgument : code);
-    record->Seconds = static_cast<uint32_t>(TickMs() - startTick) / 1000.0;
+    TReportDevice& record = report_.Device(name);
+    record.Action = ok ? TReportAction::Updated : TReportAction::Failed;
+    record.Reason.clear();
+    record.ResultCode = ok ? kDlSuccess : (code == kDlSuccess ? kDlMissingArgument : code);
+    record.Seconds = static_cast<uint32_t>(TickMs() - startTick) / 1000.0;
   });
   const bool silent = Silent();
   const bool quiet = silent || NoWait();  // no outcome message

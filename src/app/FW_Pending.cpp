@@ -6,6 +6,13 @@
 #include "app/FW_Params.h"
 
 namespace rf {
+namespace {
+
+// Serial numbers compare without regard to ASCII case, as the registry
+// compares its value names.
+bool SameSerial(const std::string& a, const std::string& b) { return AsciiLowerCase(a) == AsciiLowerCase(b); }
+
+}  // namespace
 
 TPendingJournal::TPendingJournal(std::shared_ptr<IPendingStore> store) : store_(std::move(store)) {}
 
@@ -22,8 +29,7 @@ bool TPendingJournal::Begin(const std::string& serialNumber, uint16_t productId,
   if (serialNumber.empty() || !store_) return false;
   const std::string value = EntryValue(productId, version);
   if (!store_->Write(serialNumber, value)) return false;
-  const std::string key = AsciiLowerCase(serialNumber);
-  std::erase_if(entries_, [&key](const auto& entry) { return AsciiLowerCase(entry.first) == key; });
+  std::erase_if(entries_, [&](const auto& entry) { return SameSerial(entry.first, serialNumber); });
   entries_.emplace_back(serialNumber, value);
   return true;
 }
@@ -31,18 +37,16 @@ bool TPendingJournal::Begin(const std::string& serialNumber, uint16_t productId,
 void TPendingJournal::Complete(const std::string& serialNumber) {
   if (serialNumber.empty() || !store_) return;
   // Every spelling of the serial number that the store holds.
-  const std::string key = AsciiLowerCase(serialNumber);
   for (const auto& entry : entries_)
-    if (AsciiLowerCase(entry.first) == key) store_->Remove(entry.first);
+    if (SameSerial(entry.first, serialNumber)) store_->Remove(entry.first);
   store_->Remove(serialNumber);
-  std::erase_if(entries_, [&key](const auto& entry) { return AsciiLowerCase(entry.first) == key; });
+  std::erase_if(entries_, [&](const auto& entry) { return SameSerial(entry.first, serialNumber); });
 }
 
 bool TPendingJournal::IsPending(const std::string& serialNumber) const {
   if (serialNumber.empty()) return false;
-  const std::string key = AsciiLowerCase(serialNumber);
   return std::any_of(entries_.begin(), entries_.end(),
-                     [&key](const auto& entry) { return AsciiLowerCase(entry.first) == key; });
+                     [&](const auto& entry) { return SameSerial(entry.first, serialNumber); });
 }
 
 }  // namespace rf

@@ -294,9 +294,7 @@ void TDownload::NoteDepartures() {
 }
 
 bool TDownload::StayedListed(const std::string& name) const {
-  for (const auto& entry : stayed_)
-    if (entry.first == name) return ReaderList->FindReader(name) == entry.second;
-  return false;
+  return std::any_of(stayed_.begin(), stayed_.end(), [&name](const auto& entry) { return entry.first == name; });
 }
 
 bool TDownload::UpdateFlash(int first, int last, int32_t& code) {

@@ -70,15 +70,17 @@ public:
   std::function<void(int percentage)> OnProgress;
 
 private:
-  // The other readers listed when the run started, while each has stayed
-  // listed under its name (the same reader object) in every refresh since.
-  // None of them is ever taken as the returning reader: one that never left
-  // cannot be the target coming back, even with the same serial number.
-  void NoteDepartures();
   // The pause between two polls of a wait: the poll interval, or less when
   // the service reports that a reader arrived or left. Window messages keep
   // being processed.
   void PollPause();
+
+  // The other readers listed when the run started, while each has stayed
+  // listed under its name (the same reader object) in every refresh since.
+  // None of them is ever taken as the returning reader: one that never left
+  // cannot be the target coming back, even with the same serial number.
+  // NoteDepartures runs after each refresh of the waits.
+  void NoteDepartures();
   bool StayedListed(const std::string& name) const;
   std::vector<std::pair<std::string, const TPCSCReader*>> stayed_;
 

@@ -127,7 +127,8 @@ public:
   bool Append(const std::string& data);
   bool IsOpen() const { return handle_ != -1; }
   bool Named() const;
-  void Close();
+  // False when the file was not open or the last data could not be written.
+  bool Close();
 
 private:
   std::string path_;

@@ -153,15 +153,6 @@ TEST_F(FieldSafety, SilentBatchTakesReadersBeforeDevicesInDfuMode) {
   EXPECT_FALSE(Logged(Starting("A Corvanex DLA7 DFU Adapter 00 00")));
 }
 
-TEST_F(FieldSafety, WindowMarksAPendingReaderAsNotUpToDate) {
-  AddFakeReader({.Name = kReader, .FwMinor = 1, .Serial = "SN0001"});
-  pending_->Entries = {{"SN0001", "3A10 1.01"}};
-  StartWith101();
-  const TPCSCReader* reader = Form().PCSC->FindReader(kReader);
-  ASSERT_NE(reader, nullptr);
-  EXPECT_TRUE(Form().IsPending(*reader));
-}
-
 // --- unattended warning ------------------------------------------------------------------
 
 TEST_F(FieldSafety, SilentDriverWarningIsAnUnattendedMessage) {

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -63,23 +64,32 @@ std::vector<Program> Programs() {
           {"replug.exe (x64)", Win64Build() + "/src/tools/replug/replug.exe", 0x8664}};
 }
 
-bool Contains(const std::vector<uint8_t>& bytes, const std::string& text) {
-  return std::search(bytes.begin(), bytes.end(), text.begin(), text.end()) != bytes.end();
-}
-
-TEST(ProgramImports, OnlyKnownDllsOrTheManifestsCommonControls) {
+// Loads each built program with its import table and hands both to check;
+// returns how many programs were built.
+int ForEachBuiltProgram(const std::function<void(const Program&, const TPeImage&, const std::vector<TPeImport>&)>& check) {
   int checked = 0;
   for (const Program& program : Programs()) {
     if (!FileExists(program.path)) continue;
     SCOPED_TRACE(program.name);
     ++checked;
     TPeImage image;
-    ASSERT_TRUE(image.LoadFile(program.path)) << image.Error();
-    ASSERT_EQ(image.Machine(), program.machine);
     std::vector<TPeImport> imports;
-    ASSERT_TRUE(image.Imports(imports)) << image.Error();
-    ASSERT_FALSE(imports.empty());
+    EXPECT_TRUE(image.LoadFile(program.path)) << image.Error();
+    EXPECT_TRUE(image.Imports(imports)) << image.Error();
+    check(program, image, imports);
+  }
+  return checked;
+}
 
+bool Contains(const std::vector<uint8_t>& bytes, const std::string& text) {
+  return std::search(bytes.begin(), bytes.end(), text.begin(), text.end()) != bytes.end();
+}
+
+TEST(ProgramImports, OnlyKnownDllsOrTheManifestsCommonControls) {
+  const int checked = ForEachBuiltProgram([](const Program& program, const TPeImage& image,
+                                             const std::vector<TPeImport>& imports) {
+    EXPECT_EQ(image.Machine(), program.machine);
+    EXPECT_FALSE(imports.empty());
     std::vector<uint8_t> manifest;
     image.FindResource(kRtManifest, 1, manifest);
     for (const TPeImport& import : imports) {
@@ -95,7 +105,7 @@ TEST(ProgramImports, OnlyKnownDllsOrTheManifestsCommonControls) {
                       "LoadSystemLibrary";
       }
     }
-  }
+  });
   if (checked == 0) GTEST_SKIP() << "no Windows build (scripts/build.sh all)";
 }
 
@@ -104,15 +114,8 @@ TEST(ProgramImports, OnlyKnownDllsOrTheManifestsCommonControls) {
 // companion AddDllDirectory) would keep the program from starting there, so
 // it is looked up by name at run time.
 TEST(ProgramImports, SetDefaultDllDirectoriesIsLookedUpNotImported) {
-  int checked = 0;
-  for (const Program& program : Programs()) {
-    if (!FileExists(program.path)) continue;
-    SCOPED_TRACE(program.name);
-    ++checked;
-    TPeImage image;
-    ASSERT_TRUE(image.LoadFile(program.path)) << image.Error();
-    std::vector<TPeImport> imports;
-    ASSERT_TRUE(image.Imports(imports)) << image.Error();
+  const int checked = ForEachBuiltProgram([](const Program&, const TPeImage& image,
+                                             const std::vector<TPeImport>& imports) {
     bool kernel32 = false;
     for (const TPeImport& import : imports) {
       if (Lower(import.Dll) != "kernel32.dll") continue;
@@ -125,7 +128,7 @@ TEST(ProgramImports, SetDefaultDllDirectoriesIsLookedUpNotImported) {
     EXPECT_TRUE(kernel32);
     EXPECT_TRUE(Contains(image.Bytes(), std::string("SetDefaultDllDirectories") + '\0'))
         << "the program does not look SetDefaultDllDirectories up";
-  }
+  });
   if (checked == 0) GTEST_SKIP() << "no Windows build (scripts/build.sh all)";
 }
 

@@ -64,6 +64,8 @@ TEST(ReaderRowTexts, VersionsDriverIdsAndMark) {
   bare.DriverMajor = bare.DriverMinor = 0;
   bare.ProductId = 0;
   bare.SerialNumber.clear();
+  TReaderRowView pending = Reader("r", 1, 0x21);
+  pending.Pending = true;  // its last update was interrupted
   const std::vector<std::string> normal{"Firmware:", "Driver:", "PID:", "Serial:"};
 
   const Case cases[] = {
@@ -75,6 +77,7 @@ TEST(ReaderRowTexts, VersionsDriverIdsAndMark) {
       {"boot loader", dfu, 0, 0, {"Boot loader:", "Driver:", "PID:", "Serial:"},
        {"V1.02", "V1.7", "3A10", "12345678"}, false},
       {"generic driver", msCcid, 1, 0x21, normal, {"V1.21", "MS CCID", "3A10", "12345678"}, true},
+      {"interrupted update", pending, 1, 0x21, normal, {"V1.21", "V1.7", "3A10", "12345678"}, false},
       {"nothing known", bare, 1, 0x21, normal, {"Unknown", "Unknown", "Unknown", "Unknown"}, false},
       {"nothing known, target 0.0", bare, 0, 0, normal,
        {"Unknown", "Unknown", "Unknown", "Unknown"}, true},

@@ -209,21 +209,12 @@ ui_wait_exit() {
 # ui_find_window TITLE [SECONDS]: prints the X window id of the first window
 # whose title is exactly TITLE.
 ui_find_window() {
-  local title=$1 deadline=$((SECONDS + ${2:-30})) id pattern
-  pattern="^$(printf '%s' "$title" | sed 's/[.[\*^$()+?{|]/\\&/g')\$"
-  while :; do
-    id=$(ui_x xdotool search --onlyvisible --name "$pattern" 2>/dev/null | head -1)
-    if [ -n "$id" ]; then
-      echo "$id"
-      return 0
-    fi
-    [ $SECONDS -lt $deadline ] || return 1
-    sleep 0.2
-  done
+  ui_find_window_naming "^$(printf '%s' "$1" | sed 's/[.[\*^$()+?{|]/\\&/g')\$" "${2:-30}"
 }
 
-# ui_find_window_naming TEXT [SECONDS]: prints the X window id of the first
-# visible window whose title contains TEXT (letters, digits and spaces).
+# ui_find_window_naming PATTERN [SECONDS]: prints the X window id of the first
+# visible window whose title matches PATTERN (xdotool's regular expression;
+# letters, digits and spaces match themselves).
 ui_find_window_naming() {
   local deadline=$((SECONDS + ${2:-30})) id
   while :; do

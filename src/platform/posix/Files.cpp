@@ -63,41 +63,6 @@ bool TNewFile::Close() {
   return closed && !failed_;
 }
 
-namespace {
-
-// Writes data in place: the fallback when the file cannot be replaced.
-bool WriteInPlace(const std::string& path, const std::string& data) {
-  // O_NOFOLLOW: a link planted at a fixed name in a shared folder is not
-  // followed. O_NONBLOCK: a FIFO planted there fails at once instead of
-  // blocking the caller; only a regular file is then written.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  struct stat st {};
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && WriteAll(fd, data.data(), data.size());
-  if (::close(fd) != 0) ok = false;
-  return ok;
-}
-
-}  // namespace
-
-bool WriteWholeFile(const std::string& path, const std::string& data) {
-  // The new content goes to a file of its own, created exclusively beside the
-  // target, and then takes the target's name in one step: a process ended at
-  // any moment leaves the old content or the new one, never an empty file.
-  // rename() replaces the name itself and never follows a link there.
-  std::string side = path + ".XXXXXX";
-  const int fd = ::mkostemp(side.data(), O_CLOEXEC);
-  if (fd >= 0) {
-    bool ok = ::fchmod(fd, 0644) == 0 && WriteAll(fd, data.data(), data.size());
-    if (::close(fd) != 0) ok = false;
-    if (ok && ::rename(side.c_str(), path.c_str()) == 0) return true;
-    ::unlink(side.c_str());
-  }
-  // No new file beside the target, or its name cannot be taken over (a file of
-  // another user in a shared folder, a folder): write in place, if at all.
-  return WriteInPlace(path, data);
-}
-
 bool CreatePrivateFolder(const std::string& parent, std::string& folder) {
   folder.clear();
   std::string path = parent + "rfXXXXXX";
@@ -148,10 +113,6 @@ bool FileExists(const std::string& path) {
 }
 
 bool RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
-
-}  // namespace rf
-
-namespace rf {
 
 TTempCopy::OpenResult TTempCopy::OpenNew(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -210,14 +171,12 @@ TReadStatus ReadFileBytes(const std::string& path, size_t minSize, size_t maxSiz
   return status;
 }
 
-}  // namespace rf
-
-namespace rf {
-
 bool TAppendFile::Start(const std::string& path, const std::string& data) {
   Close();
-  // As WriteWholeFile: a file of its own beside the name takes the name in
-  // one step; a link at the name is replaced, never followed.
+  // The data goes to a file of its own, created exclusively beside the name,
+  // which then takes the name in one step: a process ended at any moment
+  // leaves the old content or the new one, never an empty file. rename()
+  // replaces the name itself and never follows a link there.
   std::string side = path + ".XXXXXX";
   int fd = ::mkostemp(side.data(), O_CLOEXEC);
   if (fd >= 0) {
@@ -230,8 +189,10 @@ bool TAppendFile::Start(const std::string& path, const std::string& data) {
     }
   }
   if (fd < 0) {
-    // No file beside it, or the name cannot be taken over: in place, if at
-    // all, and only into a regular file.
+    // No file beside it, or the name cannot be taken over (a file of another
+    // user in a shared folder, a folder): in place, if at all. O_NOFOLLOW: a
+    // link planted at the name is not followed; O_NONBLOCK: a FIFO planted
+    // there fails at once instead of blocking; only a regular file is written.
     fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
     if (fd < 0) return false;
     struct stat st {};
@@ -257,10 +218,16 @@ bool TAppendFile::Named() const {
          held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }
 
-void TAppendFile::Close() {
-  if (!IsOpen()) return;
-  ::close(static_cast<int>(handle_));
+bool TAppendFile::Close() {
+  if (!IsOpen()) return false;
+  const bool closed = ::close(static_cast<int>(handle_)) == 0;
   handle_ = -1;
+  return closed;
+}
+
+bool WriteWholeFile(const std::string& path, const std::string& data) {
+  TAppendFile file;
+  return file.Start(path, data) && file.Close();
 }
 
 }  // namespace rf

@@ -82,49 +82,6 @@ bool TNewFile::Close() {
 
 namespace {
 
-bool WriteInPlace(const std::wstring& path, const std::string& data) {
-  const HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                               FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
-  bool ok = WriteAll(h, data.data(), data.size());
-  if (!CloseHandle(h)) ok = false;
-  return ok;
-}
-
-// The side file is made anew: whatever is at its name (a file left by a run
-// that was ended, or a link or hard link planted in a shared temporary
-// folder) is removed first, never opened, and the file is created exclusively
-// without following a reparse point.
-bool WriteNewSideFile(const std::wstring& path, const std::string& data) {
-  DeleteFileW(path.c_str());
-  const HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
-                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
-  bool ok = WriteAll(h, data.data(), data.size());
-  if (!CloseHandle(h)) ok = false;
-  if (!ok) DeleteFileW(path.c_str());
-  return ok;
-}
-
-}  // namespace
-
-bool WriteWholeFile(const std::string& path, const std::string& data) {
-  // The new content goes to a file beside the target, which then takes the
-  // target's place in one step: a process ended at any moment leaves the old
-  // content or the new one, never an empty file.
-  const std::wstring target = Utf8ToWide(path);
-  const std::wstring side = target + L".new";
-  if (WriteNewSideFile(side, data)) {
-    if (MoveFileExW(side.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
-    DeleteFileW(side.c_str());
-  }
-  // The target held open by a program that does not share deletion, or no
-  // file can be made beside it: write in place, if at all.
-  return WriteInPlace(target, data);
-}
-
-namespace {
-
 // "rf" and 16 hexadecimal digits from the system's random source.
 bool RandomFolderName(std::wstring& name) {
   unsigned char bytes[8];
@@ -211,10 +168,6 @@ bool FileExists(const std::string& path) {
 
 bool RemoveFile(const std::string& path) { return DeleteFileW(Utf8ToWide(path).c_str()) != 0; }
 
-}  // namespace rf
-
-namespace rf {
-
 // The copy: handle B (reading and deletion, delete-on-close) is created first
 // and held; the content goes through a second handle on the same file object
 // (ReOpenFile, no second look-up of the name) that is closed at once, so that
@@ -284,18 +237,19 @@ TReadStatus ReadFileBytes(const std::string& path, size_t minSize, size_t maxSiz
   return status;
 }
 
-}  // namespace rf
-
-namespace rf {
-
 bool TAppendFile::Start(const std::string& path, const std::string& data) {
   Close();
   const std::wstring target = Utf8ToWide(path);
   const std::wstring side = target + L".new";
-  // The side file is made anew (see WriteNewSideFile) and kept open, asking
-  // for nothing but writing: a viewer such as Notepad, which opens the log
-  // sharing reading and writing, can open it while the run goes on. Others
-  // may read it, and the name may move while it is open.
+  // The data goes to a file beside the target, which then takes the target's
+  // place in one step: a process ended at any moment leaves the old content
+  // or the new one, never an empty file. The side file is made anew: whatever
+  // is at its name (a file left by a run that was ended, a link or hard link
+  // planted in a shared temporary folder) is removed first, never opened, and
+  // the file is created exclusively without following a reparse point. It is
+  // kept open asking for nothing but writing, so a viewer such as Notepad,
+  // which opens a file sharing reading and writing, can open it meanwhile;
+  // others may read it, and its name may move while it is open.
   DeleteFileW(side.c_str());
   HANDLE h = CreateFileW(side.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                          CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
@@ -327,10 +281,16 @@ bool TAppendFile::Append(const std::string& data) { return IsOpen() && WriteAll(
 
 bool TAppendFile::Named() const { return IsOpen(); }
 
-void TAppendFile::Close() {
-  if (!IsOpen()) return;
-  CloseHandle(AsHandle(handle_));
+bool TAppendFile::Close() {
+  if (!IsOpen()) return false;
+  const bool closed = CloseHandle(AsHandle(handle_)) != 0;
   handle_ = -1;
+  return closed;
+}
+
+bool WriteWholeFile(const std::string& path, const std::string& data) {
+  TAppendFile file;
+  return file.Start(path, data) && file.Close();
 }
 
 }  // namespace rf

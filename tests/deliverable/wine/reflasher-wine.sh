@@ -29,6 +29,18 @@ RF_LOG_NAME=QMRFWULG.txt
 
 rf_say() { echo "reflasher-wine: $*" >&2; }
 
+# --- test lines: counted in passed and failed -----------------------------------
+skip() { echo "SKIP: $*"; exit 77; }
+ok() { echo "ok - $1"; passed=$((passed + 1)); }
+not_ok() { echo "not ok - $1"; failed=$((failed + 1)); }
+# check DESCRIPTION COMMAND...: one test line; the command's output is shown on failure.
+check() {
+  local what=$1 out
+  shift
+  if out=$("$@" 2>&1); then ok "$what"; else not_ok "$what"; [ -n "$out" ] && echo "$out" | sed 's/^/    /'; fi
+}
+equals() { [ "$1" = "$2" ] || { echo "got '$1', expected '$2'"; return 1; }; }
+
 # rf_find_reflasher: prints the path of the built Reflasher.exe.
 rf_find_reflasher() {
   if [ -n "${RF_REFLASHER_EXE:-}" ]; then

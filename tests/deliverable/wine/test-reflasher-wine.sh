@@ -36,7 +36,6 @@ case "$group" in
   *) echo "usage: $0 silent|startup|interrupted|guard|report" >&2; exit 2 ;;
 esac
 
-skip() { echo "SKIP: $*"; exit 77; }
 [ "$(id -u)" = 0 ] || skip "the rig's pcscd needs root (private mount namespace)"
 for tool in wine wineserver Xvfb pcscd jq od awk; do
   command -v "$tool" >/dev/null || skip "$tool is not installed"
@@ -56,15 +55,6 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-ok() { echo "ok - $1"; passed=$((passed + 1)); }
-not_ok() { echo "not ok - $1"; failed=$((failed + 1)); }
-# check DESCRIPTION COMMAND...: one test line; the command's output is shown on failure.
-check() {
-  local what=$1 out
-  shift
-  if out=$("$@" 2>&1); then ok "$what"; else not_ok "$what"; [ -n "$out" ] && echo "$out" | sed 's/^/    /'; fi
-}
-equals() { [ "$1" = "$2" ] || { echo "got '$1', expected '$2'"; return 1; }; }
 
 rf_begin "$WORK" || exit 1
 rf_start_rig || exit 1

@@ -16,7 +16,6 @@ set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/reflasher-wine.sh"
 
-skip() { echo "SKIP: $*"; exit 77; }
 [ "$(id -u)" = 0 ] || skip "the rig's pcscd needs root (private mount namespace)"
 for tool in wine wineserver Xvfb pcscd jq; do
   command -v "$tool" >/dev/null || skip "$tool is not installed"
@@ -34,14 +33,6 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-ok() { echo "ok - $1"; passed=$((passed + 1)); }
-not_ok() { echo "not ok - $1"; failed=$((failed + 1)); }
-check() {
-  local what=$1 out
-  shift
-  if out=$("$@" 2>&1); then ok "$what"; else not_ok "$what"; [ -n "$out" ] && echo "$out" | sed 's/^/    /'; fi
-}
-equals() { [ "$1" = "$2" ] || { echo "got '$1', expected '$2'"; return 1; }; }
 # has_line FILE TEXT: FILE holds a line containing TEXT.
 has_line() { grep -qF -- "$2" "$1" || { echo "no '$2' in $1:"; tail -n 40 "$1"; return 1; }; }
 
