@@ -80,8 +80,7 @@ lines_fit() {
 }
 
 # ------------------------------------------------------------ the window
-ui_start "$PREFIX" "$APP" de_DE
-MAIN=$(ui_find_window "$MAIN_TITLE" 90) || { ui_report_start; fatal "the main window opened"; }
+ui_start_main "$PREFIX" "$APP" de_DE || fatal "the main window opened"
 check "the main window's client area is 502 x 341" ui_client "$MAIN" $MAIN_CLIENT_W $MAIN_CLIENT_H
 ui_move 250 150
 sleep 1.5

@@ -85,8 +85,7 @@ shot() {
 }
 
 # --------------------------------------------------------------- English start
-ui_start "$PREFIX" "$APP" C
-MAIN=$(ui_find_window "$MAIN_TITLE" 90) || { ui_report_start; fatal "the main window opened"; }
+ui_start_main "$PREFIX" "$APP" C || fatal "the main window opened"
 check "the main window's client area is 502 x 341" ui_client "$MAIN" $MAIN_CLIENT_W $MAIN_CLIENT_H
 ui_move $REST_X $REST_Y
 sleep 1.5

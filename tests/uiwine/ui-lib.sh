@@ -176,7 +176,28 @@ ui_start() {
      WINEDLLOVERRIDES="${UI_DLLOVERRIDES:-mscoree,mshtml=}" exec wine Reflasher.exe "$@") \
     >"$folder/wine.log" 2>&1 &
   UI_PID=$!
+  UI_PREFIX=$prefix
   UI_FOLDER=$folder
+}
+
+# ui_start_main PREFIX FOLDER LOCALE [ARGS...]: ui_start, then waits for the
+# main window and sets MAIN. Now and then (twice in about a hundred starts
+# here) Wine under Xvfb leaves the first program of a fresh prefix running,
+# its log written, without a mapped window. Such a start is reported in full
+# (ui_report_start), Wine is stopped and the program started once more; a
+# second start without a window, or a program that ended, fails.
+ui_start_main() {
+  local attempt
+  for attempt in 1 2; do
+    ui_start "$@"
+    MAIN=$(ui_find_window "$MAIN_TITLE" $((attempt == 1 ? 60 : 90))) && return 0
+    ui_report_start
+    [ $attempt = 1 ] && kill -0 "$UI_PID" 2>/dev/null || return 1
+    echo "# no window after 60 s: Wine stopped, the program started once more"
+    kill "$UI_PID" 2>/dev/null
+    wait "$UI_PID" 2>/dev/null
+    wine_stop_server "$1"
+  done
 }
 
 # ui_report_start: when the window did not come, says whether the program
@@ -184,11 +205,35 @@ ui_start() {
 ui_report_start() {
   if kill -0 "$UI_PID" 2>/dev/null; then
     echo "# Reflasher.exe still runs without its window"
+    ui_report_hang
   else
     wait "$UI_PID"
     echo "# Reflasher.exe ended with $?"
   fi
   tail -n 20 "$UI_FOLDER/wine.log" 2>/dev/null | sed 's/^/# wine: /'
+}
+
+# ui_report_hang: what a program that runs without its window shows and
+# does: the visible windows' titles, a screenshot (hang.png in its folder)
+# and, per thread, its state, processor time and where in the kernel it
+# waits, twice 2 s apart, so a hang that shows once in many runs can be told
+# from a slow start or a busy loop. (winedbg cannot attach here: it ends the
+# program.)
+ui_report_hang() {
+  local id task round
+  for id in $(ui_x xdotool search --onlyvisible --name '.*' 2>/dev/null); do
+    echo "# visible window: '$(ui_x xdotool getwindowname "$id" 2>/dev/null)'"
+  done
+  ui_shot "$UI_FOLDER/hang.png"
+  for round in 1 2; do
+    for task in /proc/"$UI_PID"/task/*; do
+      [ -r "$task/stat" ] || continue
+      # stat: comm may hold spaces, so fields count from its closing ")".
+      awk -v t="${task##*/}" -v w="$(cat "$task/wchan" 2>/dev/null)" -v s="$(cut -d' ' -f1 "$task/syscall" 2>/dev/null)" \
+        '{ sub(/.*\) /, ""); print "# thread " t ": state " $1 ", utime " $12 ", stime " $13 ", wchan " w ", syscall " s }' "$task/stat"
+    done
+    [ $round = 2 ] || sleep 2
+  done
 }
 
 # ui_wait_exit SECONDS: waits for the program; sets UI_EXIT (124 on timeout).
