@@ -181,9 +181,9 @@ ui_start() {
 }
 
 # ui_start_main PREFIX FOLDER LOCALE [ARGS...]: ui_start, then waits for the
-# main window and sets MAIN. Now and then (twice in about a hundred starts
-# here) Wine under Xvfb leaves the first program of a fresh prefix running,
-# its log written, without a mapped window. Such a start is reported in full
+# main window and sets MAIN. Now and then (twice in some 150 first starts)
+# Wine under Xvfb leaves the first program of a fresh prefix running, its
+# log written, without a mapped window. Such a start is reported in full
 # (ui_report_start), Wine is stopped and the program started once more; a
 # second start without a window, or a program that ended, fails.
 ui_start_main() {
