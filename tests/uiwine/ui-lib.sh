@@ -176,7 +176,6 @@ ui_start() {
      WINEDLLOVERRIDES="${UI_DLLOVERRIDES:-mscoree,mshtml=}" exec wine Reflasher.exe "$@") \
     >"$folder/wine.log" 2>&1 &
   UI_PID=$!
-  UI_PREFIX=$prefix
   UI_FOLDER=$folder
 }
 
