@@ -237,6 +237,7 @@ void TFWTestForm::LoadFirmwareFile(const std::string& fileName) {
   Log("FW File changed");
   Log("FW File = " + fileName);
   const TFirmwareLoad load = LoadFirmwareLogged(*Firmware, fileName);
+  pendingNotes_.clear();
   // A file that stopped loading after the test leaves no usable container.
   FirmwareUsable = load.Usable;
   ReportFirmware(fileName, "file-dialog", load.Usable);
@@ -280,6 +281,7 @@ void TFWTestForm::RebuildEntries() {
       continue;
     }
     const bool answeringDfu = reader->UpdateKind == 3 && reader->DfuState == 2;
+    LogPendingMismatch(*reader);
     bool fits = true;
     if (compatibleChecked_ && !(Firmware && Firmware->HasProductId(reader->ProductId))) fits = false;
     // A device in DFU mode reports no product id. The silent batch with
@@ -467,9 +469,13 @@ bool TFWTestForm::UpdateReader(TPCSCReader* reader, int32_t row) {
   }
 
   // Journalled before the reader leaves normal mode; only a complete update
-  // takes the entry out again.
+  // takes the entry out again. A device already in DFU mode reports its boot
+  // loader's serial number, which may be any: it is matched against the
+  // journal but never journalled under it.
   const std::string serial = reader->SerialNumber;
-  journal_.Begin(serial, reader->ProductId, FirmwareVersionText(Firmware->VersionMajor, Firmware->VersionMinor));
+  const bool journalled =
+      !reader->IsDfu &&
+      journal_.Begin(serial, reader->ProductId, FirmwareVersionText(Firmware->VersionMajor, Firmware->VersionMinor));
 
   auto download = std::make_unique<TDownload>(PCSC.get(), reader, Firmware.get());
   view_.SetListTimer(false);
@@ -531,6 +537,9 @@ bool TFWTestForm::UpdateReader(TPCSCReader* reader, int32_t row) {
   if (ok) {
     journal_.Complete(serial);
     if (const TPCSCReader* back = download ? download->Reader : nullptr) {
+      // A device that started in DFU mode comes back with the reader's own
+      // serial number: an entry under it is complete too.
+      journal_.Complete(back->SerialNumber);
       report_.Device(name).FirmwareAfter = FirmwareVersionText(back->FirmwareMajor, back->FirmwareMinor);
     }
     Log("Firmware successfully updated.");
@@ -542,6 +551,10 @@ bool TFWTestForm::UpdateReader(TPCSCReader* reader, int32_t row) {
     return true;
   }
 
+  // The reader provably never left normal mode in the last attempt (the
+  // connection or the detach was refused with an answer): nothing of this
+  // update reached it, and the journal is as it was.
+  if (journalled && download && !download->MayHaveLeftNormalMode) journal_.Abandon(serial);
   Log("Firmware update failed (2).");
   if (quiet) return false;
   // The whole list: a device left in DFU mode shows up.
@@ -650,7 +663,24 @@ int TFWTestForm::RunSilentUpdate() {
   return code;
 }
 
-bool TFWTestForm::IsPending(const TPCSCReader& reader) const { return journal_.IsPending(reader.SerialNumber); }
+bool TFWTestForm::IsPending(const TPCSCReader& reader) const {
+  if (!Firmware || !FirmwareUsable) return false;
+  const std::optional<TPendingEntry> entry = journal_.Find(reader.SerialNumber);
+  return entry && entry->Completes(Firmware->ProductIds,
+                                   FirmwareVersionText(Firmware->VersionMajor, Firmware->VersionMinor));
+}
+
+void TFWTestForm::LogPendingMismatch(const TPCSCReader& reader) {
+  if (!Firmware || !FirmwareUsable || journal_.Empty() || IsPending(reader)) return;
+  std::string note;
+  if (const std::optional<TPendingEntry> entry = journal_.Find(reader.SerialNumber))
+    note = "Interrupted update of another firmware (" + entry->Value + "), device = " + reader.Name;
+  else if (reader.IsDfu)
+    note = "No interrupted update could be matched to the DFU device " + reader.Name;
+  if (note.empty() || ContainsText(pendingNotes_, note)) return;
+  pendingNotes_.push_back(note);
+  Log(note);
+}
 
 // --- the report -------------------------------------------------------------------------------------
 

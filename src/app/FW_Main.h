@@ -142,9 +142,15 @@ public:
   // Readers in normal mode go first, then devices in DFU mode (those with an
   // interrupted update of their own first).
   int RunSilentUpdate();
-  // Whether an update of this reader was started and never completed: it
-  // needs the update whatever version it reports.
+  // Whether an update of this reader was started and never completed, and the
+  // firmware in use is the one it was writing (it lists the entry's product id
+  // and carries its version): then the reader needs the update whatever
+  // version it reports. An entry of another firmware changes nothing.
   bool IsPending(const TPCSCReader& reader) const;
+  // Logs, once per reader and firmware, why the journal does not decide for
+  // it: an entry of another firmware, or a device in DFU mode that no entry
+  // can be matched to while entries are waiting.
+  void LogPendingMismatch(const TPCSCReader& reader);
 
   // --- window texts and links -------------------------------------------------------------
   // Sets every text of the window (nothing in silent mode).
@@ -190,6 +196,7 @@ private:
   bool destroyed_ = false;
   bool anotherRun_ = false;  // another run holds the machine: this one touches nothing
   TPendingJournal journal_;
+  std::vector<std::string> pendingNotes_;  // what LogPendingMismatch logged for the firmware in use
   // The report: what the run found and did, and how it ends.
   int exitCode_ = kExitOK;
   TRunReport report_;

@@ -24,6 +24,25 @@ bool MayBeTarget(const TPCSCReader& reader, const std::string& targetSerial) {
   return targetSerial.empty() || reader.SerialNumber.empty() || reader.SerialNumber == targetSerial;
 }
 
+// Whether a failed detach was refused by the reader or its driver with an
+// answer, so that the device provably stayed in normal mode. Any other status
+// (the device gone, a time-out, a communication error) may mean that the
+// detach took effect and only its answer was lost.
+bool RefusedWithAnswer(uint32_t status) {
+  // The driver does not pass the escape on (in either numbering).
+  if (status == kScardUnsupportedFeature || status == kPcscUnsupportedFeature) return true;
+  switch (status) {
+    case kScardInvalidParameter:
+    case 0x80100008:  // SCARD_E_INSUFFICIENT_BUFFER
+    case 1:           // ERROR_INVALID_FUNCTION: Windows' class driver refuses escapes
+    case 50:          // ERROR_NOT_SUPPORTED
+    case 87:          // ERROR_INVALID_PARAMETER
+      return true;
+    default:
+      return false;
+  }
+}
+
 std::string Status8(uint32_t status) { return IntToHex(status, 8); }
 std::string Sw4(uint16_t sw) { return IntToHex(sw, 4); }
 
@@ -65,7 +84,10 @@ bool TDownload::Execute(int32_t& code) {
   if (Firmware->Kind != kFwKindUpdate) return false;
 
   ReaderName = Reader->Name;
-  ReaderSerial = Reader->SerialNumber;
+  // A device that starts in DFU mode reports its boot loader's serial number,
+  // which need not be the reader's: the returning reader is then not matched
+  // by serial number.
+  ReaderSerial = Reader->IsDfu ? std::string() : Reader->SerialNumber;
   ReadersAtStart = static_cast<int32_t>(ReaderList->Readers().Count());
 
   std::vector<std::string> dfuBefore;
@@ -80,6 +102,7 @@ bool TDownload::Execute(int32_t& code) {
   }
 
   if (Reader->IsDfu) {
+    MayHaveLeftNormalMode = true;
     Log("Device is already in DFU mode");
   } else {
     if (!SwitchToDfu(0, 5, code)) return false;
@@ -160,8 +183,15 @@ bool TDownload::SwitchToDfu(int from, int to, int32_t& code) {
   SetProgress(from + (to - from) / 2);
 
   TBytes reply;
-  bool ok = Reader->Control(kCcidEscapeFunction, DetachCommand(), reply) == kScardSuccess;
-  if (!ok) ok = Reader->Control(kCcidEscapeFunction, TBytes{0x09}, reply) == kScardSuccess;
+  uint32_t status = Reader->Control(kCcidEscapeFunction, DetachCommand(), reply);
+  bool refused = status != kScardSuccess && RefusedWithAnswer(status);
+  bool ok = status == kScardSuccess;
+  if (!ok) {
+    status = Reader->Control(kCcidEscapeFunction, TBytes{0x09}, reply);
+    ok = status == kScardSuccess;
+    refused = refused && !ok && RefusedWithAnswer(status);
+  }
+  if (!refused) MayHaveLeftNormalMode = true;
   if (ok) {
     SetProgress(to);
     code = kDlSuccess;

@@ -68,6 +68,12 @@ public:
   int32_t PageCount = 448;
   int32_t Progress = -1;
   std::function<void(int percentage)> OnProgress;
+  // False while nothing of a run can have taken the reader out of normal
+  // mode: no run yet, or every run failed before the detach, at a refused
+  // connection, or at a detach refused with an answer. True from the moment a
+  // detach may have taken effect (its answer lost) or a run started with a
+  // device in DFU mode; it stays true for the object's lifetime.
+  bool MayHaveLeftNormalMode = false;
 
 private:
   // The pause between two polls of a wait: the poll interval, or less when

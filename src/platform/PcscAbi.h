@@ -29,6 +29,8 @@ inline constexpr uint32_t kPcscProtocolRaw = 0x00010000;
 // The control codes and status codes are the ones the Windows library uses.
 inline constexpr bool kPcscLiteControlCodes = false;
 inline constexpr bool kPcscLiteServiceStatus = false;
+// SCARD_E_UNSUPPORTED_FEATURE: a request the reader's driver does not take.
+inline constexpr uint32_t kPcscUnsupportedFeature = 0x80100022;
 #if defined(__i386__)
 #define RF_PCSC_CALL __attribute__((__stdcall__))
 #else
@@ -52,6 +54,9 @@ inline constexpr uint32_t kPcscProtocolRaw = 0x0004;
 // SCARD_E_INVALID_HANDLE rather than the Windows codes.
 inline constexpr bool kPcscLiteControlCodes = true;
 inline constexpr bool kPcscLiteServiceStatus = true;
+// SCARD_E_UNSUPPORTED_FEATURE is 0x8010001F in pcsc-lite (the value it shares
+// with SCARD_E_UNEXPECTED), what pcscd answers when the driver refuses a control.
+inline constexpr uint32_t kPcscUnsupportedFeature = 0x8010001F;
 #define RF_PCSC_CALL
 
 #endif

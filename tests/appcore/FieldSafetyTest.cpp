@@ -72,30 +72,73 @@ TEST(PendingJournal, RecordsBySerialAndClearsOnlyOnCompletion) {
   // No serial number, nothing to recognise the reader by later.
   EXPECT_FALSE(journal.Begin("", 0x3A10, "1.01"));
   EXPECT_TRUE(store->Entries.empty());
-  EXPECT_FALSE(journal.IsPending(""));
+  EXPECT_FALSE(journal.Find(""));
 
   ASSERT_TRUE(journal.Begin("RF0042", 0x3A10, "1.01"));
   EXPECT_EQ(store->Entries, (TStoredEntries{{"RF0042", "3A10 1.01"}}));
-  EXPECT_TRUE(journal.IsPending("RF0042"));
-  EXPECT_TRUE(journal.IsPending("rf0042"));
-  EXPECT_FALSE(journal.IsPending("RF0043"));
+  EXPECT_TRUE(journal.Find("RF0042"));
+  EXPECT_TRUE(journal.Find("rf0042"));
+  EXPECT_FALSE(journal.Find("RF0043"));
 
   // A new run reads what the last one left.
   TPendingJournal next(store);
   next.Load();
-  EXPECT_TRUE(next.IsPending("RF0042"));
+  EXPECT_TRUE(next.Find("RF0042"));
   next.Complete("rf0042");
-  EXPECT_FALSE(next.IsPending("RF0042"));
+  EXPECT_FALSE(next.Find("RF0042"));
   EXPECT_TRUE(store->Entries.empty());
 
   // A store that cannot be written journals nothing, and says so.
   store->FailWrites = true;
   EXPECT_FALSE(next.Begin("RF0042", 0x3A10, "1.01"));
-  EXPECT_FALSE(next.IsPending("RF0042"));
+  EXPECT_FALSE(next.Find("RF0042"));
   // Without a store there is no journal at all.
   TPendingJournal none;
   none.Load();
   EXPECT_FALSE(none.Begin("RF0042", 0x3A10, "1.01"));
+}
+
+// An entry names the update it stands for; it counts only for a firmware that
+// lists its product id and carries its version. Values the program did not
+// write count for none.
+TEST(PendingJournal, EntryNamesItsFirmware) {
+  struct Case {
+    const char* value;
+    bool parsed;
+    bool completes;  // for a firmware 1.01 of products 3A10 and 3A11
+  };
+  const Case cases[] = {
+      {"3A10 1.01", true, true},  {"3a11 1.01", true, true},  {"3A10 1.02", true, false},
+      {"3A20 1.01", true, false}, {"3A10 1.1", false, false}, {"3A10", false, false},
+      {"", false, false},         {"3A10 x.01", false, false}, {"3A1G 1.01", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    TPendingEntry entry;
+    entry.Value = c.value;
+    EXPECT_EQ(TPendingJournal::ParseEntryValue(entry.Value, entry.ProductId, entry.Version), c.parsed);
+    EXPECT_EQ(entry.Completes({0x3A10, 0x3A11}, "1.01"), c.completes);
+  }
+}
+
+// An update that never reached the reader gives the journal back as it was:
+// no entry, or the entry of an earlier run.
+TEST(PendingJournal, AbandonRestoresWhatBeginReplaced) {
+  auto store = std::make_shared<TMemoryPendingStore>();
+  store->Entries = {{"RF0042", "3A10 1.00"}};
+  TPendingJournal journal(store);
+  journal.Load();
+  ASSERT_TRUE(journal.Begin("RF0042", 0x3A10, "1.01"));
+  ASSERT_TRUE(journal.Begin("RF0043", 0x3A10, "1.01"));
+  EXPECT_EQ(journal.Find("rf0042")->Value, "3A10 1.01");
+  journal.Abandon("RF0042");
+  journal.Abandon("RF0043");
+  EXPECT_EQ(store->Entries, (TStoredEntries{{"RF0042", "3A10 1.00"}}));
+  EXPECT_EQ(journal.Find("RF0042")->Value, "3A10 1.00");
+  EXPECT_FALSE(journal.Find("RF0043"));
+  // Nothing begun, nothing to give back.
+  journal.Abandon("RF0042");
+  EXPECT_EQ(store->Entries, (TStoredEntries{{"RF0042", "3A10 1.00"}}));
 }
 
 TEST_F(FieldSafety, UpdateIsJournalledBeforeTheDetachAndAFailureKeepsIt) {

@@ -72,6 +72,120 @@ TEST_F(RigUpdate, InterruptedUpdateIsCompletedAndThenForgotten) {
   EXPECT_EQ(Detaches("half"), 1);
 }
 
+// The journal completes the update it names and nothing else: an entry counts
+// only for the firmware that lists its product id and carries its version, and
+// a device in DFU mode is matched only by its boot loader's serial number,
+// which may be the reader's, another or none.
+TEST_F(RigUpdate, JournalCompletesOnlyTheUpdateItNames) {
+  struct Case {
+    const char* name;
+    json device;  // besides its id and serial number RF0001
+    TStoredEntries entries;
+    std::vector<std::string> options;
+    bool downloads;   // an update of the device was started
+    int exitCode;
+    bool entryAfter;  // RF0001 is still journalled afterwards
+    const char* logged;  // the start of a line the run logged
+  };
+  const json dfu = {{"startMode", "dfu"}};
+  const Case cases[] = {
+      {"its own update", {{"firmware", "1.01"}}, {{"RF0001", "3A10 1.01"}}, {"/s"}, true, kExitOK, false,
+       "Completing an interrupted update"},
+      {"a newer version", {{"firmware", "1.02"}}, {{"RF0001", "3A10 1.05"}}, {"/s"}, false, kExitOK, true,
+       "Interrupted update of another firmware (3A10 1.05), device = "},
+      {"another product", {{"firmware", "1.00"}, {"pid", "3A20"}}, {{"RF0001", "3A20 1.01"}}, {"/s"}, false,
+       kExitNoDevice, true, "Interrupted update of another firmware (3A20 1.01), device = "},
+      {"another product in DFU mode", {{"startMode", "dfu"}, {"bootSerial", "reader"}}, {{"RF0001", "3A20 1.01"}},
+       {"/s"}, false, kExitNoDevice, true, "Interrupted update of another firmware (3A20 1.01), device = "},
+      {"boot loader with the reader's serial", {{"startMode", "dfu"}, {"bootSerial", "reader"}},
+       {{"RF0001", "3A10 1.01"}}, {"/s"}, true, kExitOK, false, "Completing an interrupted update"},
+      {"boot loader with another serial", {{"startMode", "dfu"}, {"bootSerial", "other"}}, {{"RF0001", "3A10 1.01"}},
+       {"/s"}, false, kExitNoDevice, true, "No interrupted update could be matched to the DFU device "},
+      {"boot loader without a serial", {{"startMode", "dfu"}, {"bootSerial", "none"}}, {{"RF0001", "3A10 1.01"}},
+       {"/s"}, false, kExitNoDevice, true, "No interrupted update could be matched to the DFU device "},
+      // Taken by "ignoreversion", the returning reader's serial number
+      // completes the entry.
+      {"boot loader with another serial, ignoreversion", {{"startMode", "dfu"}, {"bootSerial", "other"}},
+       {{"RF0001", "3A10 1.01"}}, {"/s", "/iv"}, true, kExitOK, false, "Device is already in DFU mode"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    InitLog(Dir() + "journal" + std::to_string(++n) + ".txt");
+    json config = c.device;
+    config["id"] = "d" + std::to_string(n);
+    config["serial"] = "RF0001";
+    const rig::Plugged dev = Plug(config);
+    pending_->Entries = c.entries;
+    EXPECT_EQ(StartWith101(c.options), c.exitCode);
+    Close();
+    EXPECT_EQ(LogIndex(Starting(dev.reader)) >= 0, c.downloads);
+    EXPECT_EQ(pending_->Holds("RF0001"), c.entryAfter);
+    bool logged = false;
+    for (const std::string& line : LogTexts()) logged = logged || line.rfind(c.logged, 0) == 0;
+    EXPECT_TRUE(logged) << c.logged;
+    if (c.downloads) {
+      EXPECT_EQ(FirmwareOf(config["id"]), "1.01");
+    } else if (c.device.contains("firmware")) {
+      EXPECT_EQ(FirmwareOf(config["id"]), c.device["firmware"]);
+    }
+    std::string error;
+    EXPECT_TRUE(rig_->Unplug(config["id"], &error)) << error;
+    EXPECT_TRUE(rig_->WaitListed(dev.reader, false, 10000));
+  }
+}
+
+// An update that provably never reached the reader (the connection or the
+// detach refused with an answer) leaves the journal as it was; one whose
+// detach may have taken effect (its answer lost) keeps the entry.
+TEST_F(RigUpdate, FailureBeforeTheSwitchLeavesTheJournalAsItWas) {
+  struct Case {
+    const char* name;
+    json faults;
+    TStoredEntries entries;
+    TStoredEntries after;
+  };
+  const json refuseConnect = json::array({{{"kind", "refuseConnect"}, {"times", 0}}});
+  const json lostDetach = json::array({{{"kind", "unplug"}, {"at", "detach"}, {"back", false}}});
+  const Case cases[] = {
+      {"connection refused", refuseConnect, {}, {}},
+      // Windows' class driver listed the reader while it passed escapes on,
+      // and refuses them now: SCARD_E_UNSUPPORTED_FEATURE.
+      {"detach refused", nullptr, {}, {}},
+      {"connection refused, entry of an earlier run", refuseConnect, {{"RF0001", "3A10 1.00"}},
+       {{"RF0001", "3A10 1.00"}}},
+      {"detach answer lost", lostDetach, {}, {{"RF0001", "3A10 1.01"}}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    InitLog(Dir() + "before" + std::to_string(++n) + ".txt");
+    const std::string id = "b" + std::to_string(n);
+    json config = {{"id", id}, {"serial", "RF0001"}};
+    if (c.faults.is_null()) {
+      config["driver"] = "msccid";
+      config["escapeEnabled"] = true;
+    }
+    const rig::Plugged dev = Plug(config);
+    pending_->Entries = c.entries;
+    StartWith101();
+    std::string error;
+    if (c.faults.is_null()) {
+      EXPECT_TRUE(rig_->SetEscape(id, false, &error)) << error;
+    } else {
+      SetFaults(id, c.faults);
+    }
+    Form().UpdateEntry(0);
+    Close();
+    EXPECT_TRUE(LoggedInOrder({Starting(dev.reader), "Switching device to DFU mode", "Firmware update failed (1)."}));
+    EXPECT_EQ(pending_->Entries, c.after);
+    rig_->SetFaults(id, json::array(), &error);
+    if (rig_->Unplug(id, &error)) {
+      EXPECT_TRUE(rig_->WaitListed(dev.reader, false, 10000));
+    }
+  }
+}
+
 TEST_F(RigUpdate, SilentIgnoreVersionUpdatesCurrentReadersAndDevicesInDfuMode) {
   Plug({{"id", "current"}, {"serial", "RF0002"}, {"firmware", "1.01"}});
   Plug({{"id", "newer"}, {"serial", "RF0003"}, {"firmware", "1.20"}});

@@ -204,8 +204,7 @@ TEST_F(DownloadRig, OneUpdateLogsAndReportsEveryStep) {
   EXPECT_EQ(code, rf::kDlSuccess);
 
   const std::vector<std::string> log = LogTexts();
-  const std::string dfuName = "Corvanex DLA7 DFU Adapter (RF0042) 00 00";
-  ExpectSingleReaderLog(log, device.reader, dfuName, 448, "Bootloader = V1.3");
+  ExpectSingleReaderLog(log, device.reader, devices_.DfuReaderName(device), 448, "Bootloader = V1.3");
   EXPECT_EQ(ReportsOf(trace, log), ExpectedReports(448, 7, "Bootloader = V1.3", "Card reader found: " + device.reader));
   // The documented anchors: 16 after the connection, 18 after the start,
   // 48 first after page 223 (47.5 goes to the even neighbour), 91 after the
@@ -297,7 +296,7 @@ TEST_P(BootLoaderGeneration, GetsItsPagesAndBlocks) {
 
   const std::string bootloaderLine = std::string("Bootloader = V") + c.version;
   const std::vector<std::string> log = LogTexts();
-  ExpectSingleReaderLog(log, device.reader, "Corvanex DLA7 DFU Adapter (RF0060) 00 00", c.pages, bootloaderLine);
+  ExpectSingleReaderLog(log, device.reader, devices_.DfuReaderName(device), c.pages, bootloaderLine);
   EXPECT_EQ(ReportsOf(trace, log), ExpectedReports(c.pages, 7, bootloaderLine, "Card reader found: " + device.reader));
   ExpectUpdated(devices_.State(device), *firmware_, c.pages);
   const json state = devices_.State(device);

@@ -95,19 +95,20 @@ const IdentityCase kCases[] = {
      "Corvanex VELDA 310 F (RF0051) 00 00", "VELDA 310 F (RF0051) 00 00", "Corvanex", 0x3A10, 0xF1A9, "RF0051", 2,
      false, 0, false, false, 0x01000000, 1, 0x00, 4, 2, true, false},
     // Devices in DFU mode: the friendly name, the USB serial number (an
-    // attribute, no escape) and the boot loader's version query count.
+    // attribute, no escape; here boot loaders that report the reader's) and
+    // the boot loader's version query count.
     {"DfuAnsweringBootLoader",
-     {{"pid", "3A10"}, {"serial", "RF0052"}, {"startMode", "dfu"}, {"bootloader", "2.5"}},
+     {{"pid", "3A10"}, {"serial", "RF0052"}, {"startMode", "dfu"}, {"bootSerial", "reader"}, {"bootloader", "2.5"}},
      "Corvanex DLA7 DFU Adapter (RF0052) 00 00", "DLA7 DFU Adapter (RF0052) 00 00", "Corvanex", 0, 0xF1A9, "RF0052", 3,
      true, 2, false, false, 0, 2, 5, 0, 0, true, false},
     {"DfuOldBootLoader",
-     {{"pid", "3A10"}, {"serial", "RF0053"}, {"startMode", "dfu"}, {"bootloader", "1.2"}},
+     {{"pid", "3A10"}, {"serial", "RF0053"}, {"startMode", "dfu"}, {"bootSerial", "reader"}, {"bootloader", "1.2"}},
      "Corvanex DLA7 DFU Adapter (RF0053) 00 00", "DLA7 DFU Adapter (RF0053) 00 00", "Corvanex", 0, 0xF1A9, "RF0053", 3,
      true, 2, false, false, 0, 1, 2, 0, 0, true, false},
     {"DfuSilentBootLoader",
      {{"pid", "3A10"},
       {"serial", "RF0054"},
-      {"startMode", "dfu"},
+      {"startMode", "dfu"}, {"bootSerial", "reader"},
       {"faults", json::array({{{"kind", "noVersionQuery"}, {"times", 0}}})}},
      "Corvanex DLA7 DFU Adapter (RF0054) 00 00", "DLA7 DFU Adapter (RF0054) 00 00", "Corvanex", 0, 0, "RF0054", 0, true, 1,
      false, false, 0, 0, 0, 0, 0, true, false},
@@ -116,7 +117,7 @@ const IdentityCase kCases[] = {
     {"DfuBootLoaderOtherLayout",
      {{"pid", "3A10"},
       {"serial", "RF0055"},
-      {"startMode", "dfu"},
+      {"startMode", "dfu"}, {"bootSerial", "reader"},
       {"faults",
        json::array({{{"kind", "reply"},
                      {"at", "bootVersion"},

@@ -101,6 +101,12 @@ testing::AssertionResult RigDevices::Unplug(const rig::Plugged& device) {
 
 json RigDevices::State(const rig::Plugged& device) const { return Rig().State(device.id); }
 
+std::string RigDevices::DfuReaderName(const rig::Plugged& device) const {
+  const json dfu = State(device)["identities"]["dfu"];
+  const std::string serial = dfu.value("serial", "");
+  return dfu.value("product", "") + (serial.empty() ? "" : " (" + serial + ")") + " 00 00";
+}
+
 testing::AssertionResult RigDevices::WaitReader(const rig::Plugged& device, const std::string& mode,
                                                 std::string* reader) {
   std::string error;

@@ -53,6 +53,10 @@ public:
   // Waits until pcscd lists the device in `mode` ("normal" or "dfu") and
   // gives its reader name.
   testing::AssertionResult WaitReader(const rig::Plugged& device, const std::string& mode, std::string* reader);
+  // The name pcscd gives the device's first arrival in DFU mode: its boot
+  // loader's product name and, when the boot loader reports one, its serial
+  // number (which need not be the reader's).
+  std::string DfuReaderName(const rig::Plugged& device) const;
 
 private:
   std::vector<std::string> ids_;

@@ -2,6 +2,7 @@
 
 #include <ifdhandler.h>
 
+#include <cstdlib>
 #include <fstream>
 
 namespace rig {
@@ -281,6 +282,24 @@ bool ParseFaults(const json& faults, std::vector<Fault>* out, std::string* error
   }
 }
 
+bool ParseBootSerial(const std::string& text, BootSerial* out, std::string* error) {
+  if (text == "reader") *out = BootSerial::Reader;
+  else if (text == "other") *out = BootSerial::Other;
+  else if (text == "none") *out = BootSerial::None;
+  else return Fail(error, "bootSerial: expected reader, other or none");
+  return true;
+}
+
+BootSerial DefaultBootSerial() {
+  // Nobody knows what every boot loader reports: the least convenient answer
+  // unless the rig is told otherwise.
+  const char* env = std::getenv("RIG_BOOT_SERIAL");
+  BootSerial serial = BootSerial::Other;
+  std::string ignored;
+  if (env && *env) ParseBootSerial(env, &serial, &ignored);
+  return serial;
+}
+
 bool ParseDeviceConfig(const json& config, DeviceConfig* out, std::string* error) {
   try {
     if (!config.is_object()) return Fail(error, "device description: expected an object");
@@ -292,6 +311,7 @@ bool ParseDeviceConfig(const json& config, DeviceConfig* out, std::string* error
     c.dfu.product = "Corvanex DLA7 DFU Adapter";
     c.key = DefaultKey();
     bool dfuVidSet = false, dfuSerialSet = false, ignored = false;
+    BootSerial bootSerial = DefaultBootSerial();
     bool descriptorSet = false, hasId = false;
 
     for (auto it = config.begin(); it != config.end(); ++it) {
@@ -354,6 +374,9 @@ bool ParseDeviceConfig(const json& config, DeviceConfig* out, std::string* error
         descriptorSet = true;
       } else if (key == "reenumDelayMs") {
         ok = GetInt(val, key, 0, 3600000, &c.reenumDelayMs, error);
+      } else if (key == "bootSerial") {
+        std::string text;
+        ok = GetString(val, key, &text, error) && ParseBootSerial(text, &bootSerial, error);
       } else if (key == "startMode") {
         std::string text;
         ok = GetString(val, key, &text, error);
@@ -378,7 +401,13 @@ bool ParseDeviceConfig(const json& config, DeviceConfig* out, std::string* error
     }
     if (c.id.size() > 64) return Fail(error, "id: at most 64 characters");
     if (!dfuVidSet) c.dfu.vid = c.normal.vid;
-    if (!dfuSerialSet) c.dfu.serial = c.normal.serial;
+    if (!dfuSerialSet) {
+      switch (bootSerial) {
+        case BootSerial::Reader: c.dfu.serial = c.normal.serial; break;
+        case BootSerial::Other: c.dfu.serial = kOtherBootSerial; break;
+        case BootSerial::None: c.dfu.serial.clear(); break;
+      }
+    }
     if (!descriptorSet) c.answersDescriptor = c.driver == Driver::Vendor;
     if (c.cardAtr.empty()) c.cardAtr = MakeAtr("RIGCARD");
     *out = std::move(c);

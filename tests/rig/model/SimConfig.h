@@ -84,6 +84,15 @@ struct UsbFace {
   std::string friendlyName;    // SCARD_ATTR_DEVICE_FRIENDLY_NAME_A; empty: not answered
 };
 
+// What the boot loader reports as its USB serial number when the description
+// does not give `dfu.serial`: the reader's own, one of its own (the same for
+// every boot loader), or none.
+enum class BootSerial { Reader, Other, None };
+inline constexpr char kOtherBootSerial[] = "DLA7BL000001";
+bool ParseBootSerial(const std::string& text, BootSerial* out, std::string* error);
+// `RIG_BOOT_SERIAL` (reader, other or none) when set, else Other.
+BootSerial DefaultBootSerial();
+
 struct DeviceConfig {
   std::string id;
   UsbFace normal;

@@ -149,7 +149,7 @@ TEST_F(RigTest, StalledDeviceDoesNotHoldUpAnotherReader) {
 
 TEST_F(RigTest, PcscdRestartKeepsTheDevices) {
   rig::Plugged normal = Plug({{"pid", "3A10"}, {"serial", "N1"}, {"firmware", "1.07"}});
-  rig::Plugged dfu = Plug({{"pid", "3A20"}, {"serial", "D1"}, {"startMode", "dfu"}});
+  rig::Plugged dfu = Plug({{"pid", "3A20"}, {"serial", "D1"}, {"startMode", "dfu"}, {"bootSerial", "reader"}});
   EXPECT_EQ(dfu.reader, "Corvanex DLA7 DFU Adapter (D1) 01 00");
   int before = rig_->Request({{"cmd", "ping"}}).value("pcscdPid", 0);
 

@@ -78,7 +78,8 @@ protected:
 };
 
 TEST_F(FlashTest, DetachRenamesTheReaderAndAFlashBringsItBackUpdated) {
-  rig::Plugged dev = Plug({{"pid", "3A10"}, {"serial", "RF0042"}, {"firmware", "1.00"}, {"bootloader", "1.3"}});
+  rig::Plugged dev = Plug({{"pid", "3A10"}, {"serial", "RF0042"}, {"firmware", "1.00"}, {"bootloader", "1.3"},
+                          {"bootSerial", "reader"}});
 
   auto start = std::chrono::steady_clock::now();
   std::string dfuReader = Detach(dev);

@@ -243,13 +243,43 @@ TEST(Description, IdentityDefaultsAndDfuFace) {
   const rig::UsbIdentity dfu = r->IdentityIn(Mode::Dfu);
   EXPECT_EQ(dfu.vid, 0x1234) << "the DFU interface takes the vendor id unless told";
   EXPECT_EQ(dfu.pid, 0xDF00);
-  EXPECT_EQ(dfu.serial, "RF0042");
   EXPECT_EQ(dfu.bcdDevice, 0x0103);
   EXPECT_EQ(dfu.interfaceName, "DFU Interface");
   r->Unplugged();
   EXPECT_EQ(r->CurrentMode(), Mode::Gone);
   EXPECT_EQ(r->Identity().pid, 0x3B10) << "while gone: the identity it last had";
   EXPECT_FALSE(r->IconPresent());
+}
+
+// The boot loader's serial number: the reader's, one shared by every boot
+// loader, or none; told per device or for the whole rig (RIG_BOOT_SERIAL,
+// default "other"); an explicit dfu.serial wins.
+TEST(Description, BootLoaderSerialNumber) {
+  struct Case {
+    const char* env;
+    json extra;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {nullptr, json::object(), rig::kOtherBootSerial},
+      {"other", json::object(), rig::kOtherBootSerial},
+      {"reader", json::object(), "RF0042"},
+      {"none", json::object(), ""},
+      {"none", {{"bootSerial", "reader"}}, "RF0042"},
+      {"reader", {{"bootSerial", "none"}}, ""},
+      {"reader", {{"dfu", {{"serial", "B7"}}}}, "B7"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.env ? c.env : "(unset)") + " " + c.extra.dump());
+    if (c.env)
+      ::setenv("RIG_BOOT_SERIAL", c.env, 1);
+    else
+      ::unsetenv("RIG_BOOT_SERIAL");
+    auto r = MakeReader(c.extra);
+    EXPECT_EQ(r->IdentityIn(Mode::Dfu).serial, c.expected);
+    EXPECT_EQ(r->IdentityIn(Mode::Normal).serial, "RF0042");
+  }
+  ::unsetenv("RIG_BOOT_SERIAL");
 }
 
 TEST(Description, ErrorsAreReturnedNotThrown) {
@@ -259,6 +289,7 @@ TEST(Description, ErrorsAreReturnedNotThrown) {
       {{"id", "r1"}, {"vid", 70000}},                         // out of range
       {{"id", "r1"}, {"key", "0011"}},                        // short key
       {{"id", "r1"}, {"driver", "winusb"}},
+      {{"id", "r1"}, {"bootSerial", "same"}},
       {{"id", "r1"}, {"firmware", "one"}},
       {{"id", "r1"}, {"eeprom", {"53 45 52 4E 55 4D 00 00 20 00 00"}}},
       {{"id", "r1"}, {"faults", {{{"kind", "unplug"}}}}},
