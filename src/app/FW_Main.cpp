@@ -71,9 +71,12 @@ TMainEnvironment TMainEnvironment::System(int argc, const char* const* argv) {
   env.Driver = TDriverEnvironment::System();
   // The lock lives as long as the environment's copies: the whole run.
   auto lock = std::make_shared<TRunLock>();
-  env.ClaimSingleRun = [lock] {
-    // A lock that cannot be set up at all does not keep the program from working.
-    return lock->Acquire() != TRunLock::TResult::Taken;
+  env.ClaimSingleRun = [lock](std::string& reason) {
+    const TRunLock::TResult result = lock->Acquire();
+    reason = lock->Error();
+    return result == TRunLock::TResult::Acquired ? TRunClaim::Claimed
+           : result == TRunLock::TResult::Taken  ? TRunClaim::Taken
+                                                 : TRunClaim::Failed;
   };
   env.PendingStore = SystemPendingStore();
   return env;
@@ -107,7 +110,9 @@ std::optional<int> TFWTestForm::FormCreate() {
   if (!env_.FirmwareFile.empty()) Params->FileName = env_.FirmwareFile;
   report_.Mode = Params->Silent ? "silent" : Params->NoWait ? "nowait" : "window";
   // One run at a time: a second run touches neither a device nor the log.
-  if (env_.ClaimSingleRun && !env_.ClaimSingleRun()) {
+  std::string lockProblem;
+  const TRunClaim claim = env_.ClaimSingleRun ? env_.ClaimSingleRun(lockProblem) : TRunClaim::Claimed;
+  if (claim == TRunClaim::Taken) {
     anotherRun_ = true;
     if (!Params->Silent) view_.ShowError(AnotherRunText(), TMessageLinkHandler());
     return Exit(kExitAnotherRun);
@@ -117,6 +122,15 @@ std::optional<int> TFWTestForm::FormCreate() {
   view_.ApplyStartupFixups();
   // 7.
   WriteLogHeader();
+  // Without the lock a window run goes on (the user sees what happens); a
+  // silent run, which nobody watches, does not run unguarded.
+  if (claim == TRunClaim::Failed) {
+    Log("Run lock could not be set up" + (lockProblem.empty() ? std::string() : ": " + lockProblem));
+    if (Params->Silent) {
+      Log("Halt.");
+      return Exit(kExitRunLockFailed);
+    }
+  }
   // 8. DeviceList is the view's.
   // 9.
   InterfaceMode = kInterfaceModeAutomatic;

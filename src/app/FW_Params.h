@@ -13,6 +13,10 @@ constexpr int kExitFirmwareUnusable = 1;   // silent: the firmware cannot be use
 constexpr int kExitNoDevice = 2;           // silent: no device listed
 constexpr int kExitUpdateFailed = 3;       // silent: an update failed
 constexpr int kExitAnotherRun = 4;         // another run of the program is under way
+// Silent: the run lock could not be set up, so nothing was done. Not 4 (a
+// script waits and tries again; this needs an administrator) nor 5 (the next
+// outcome of the batch would read as one): EX_OSERR of sysexits.h.
+constexpr int kExitRunLockFailed = 71;
 constexpr int kExitNoWait = 1;             // no-wait mode, whatever the outcome
 
 // Windows file names ignore case, so the command line's file name can be

@@ -15,6 +15,15 @@ char PathDelimiter();
 // GetTempPathW names. POSIX: $TMPDIR when set and not empty, else /tmp.
 std::string TempFolder();
 
+// The folder of the program's log, with a trailing delimiter, and whether it
+// is there (made when missing). Windows: the temporary folder. POSIX: root
+// runs /var/log/reflasher/ (0755), other users $XDG_STATE_HOME/reflasher/
+// (~/.local/state/reflasher/ when that is not set); false when it cannot be
+// made or is not a folder of the user's.
+bool LogFolder(std::string& folder);
+// Tests only (POSIX): the folder LogFolder gives (empty: the real one).
+void UseLogFolderForTests(const std::string& folder);
+
 // The name the temporary-file naming gives number n: "TMP" + five digits + ".tmp".
 std::string TempFileName(unsigned number);
 

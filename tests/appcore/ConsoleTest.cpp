@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -169,6 +170,10 @@ protected:
   int EnableEscape() {
     TMainEnvironment env;
     env.Parameters = {"--enable-escape", "--driver-folder", dir_.string()};
+    if (claim_) env.ClaimSingleRun = [this](std::string& reason) {
+      reason = "test";
+      return *claim_;
+    };
     out_.str("");
     err_.str("");
     return RunConsole(std::move(env), out_, err_, system_);
@@ -177,6 +182,7 @@ protected:
   fs::path dir_;
   TConsoleSystem system_;
   bool root_ = true;
+  std::optional<TRunClaim> claim_;
   int restartCode_ = 0;
   std::vector<std::vector<std::string>> commands_;
   std::ostringstream out_, err_;
@@ -262,6 +268,24 @@ TEST_F(DriverFolder, EnableEscapeRestartsTheServicesPcscd) {
     EXPECT_EQ(out_.str().find("pcscd restarted.") != std::string::npos, c.restarted) << out_.str();
     EXPECT_EQ(err_.str().find("restart it yourself") != std::string::npos, !c.restarted) << err_.str();
   }
+}
+
+TEST_F(DriverFolder, EnableEscapeTakesTheRunLock) {
+  system_.ServiceDriverFolder = dir_.string();
+  const struct {
+    TRunClaim claim;
+    int exitCode;
+  } cases[] = {{TRunClaim::Taken, kExitAnotherRun}, {TRunClaim::Failed, kExitRunLockFailed}};
+  for (const auto& c : cases) {
+    claim_ = c.claim;
+    EXPECT_EQ(EnableEscape(), c.exitCode);
+    // Neither the driver nor pcscd was touched.
+    EXPECT_EQ(ReadDriverOptions(Text(Plist("ifd-ccid.bundle"))), 0u);
+    EXPECT_TRUE(commands_.empty());
+  }
+  claim_ = TRunClaim::Claimed;
+  EXPECT_EQ(EnableEscape(), kExitOK) << err_.str();
+  EXPECT_EQ(ReadDriverOptions(Text(Plist("ifd-ccid.bundle"))), 1u);
 }
 
 TEST_F(DriverFolder, EnableEscapeWithoutADriverFails) {

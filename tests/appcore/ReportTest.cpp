@@ -118,7 +118,7 @@ TEST_F(Report, EveryWayOutWritesIt) {
     TMainEnvironment env = Environment({Local(Container101(), "fw.bin"), "/report", ReportPath()});
     env.Parameters.insert(env.Parameters.end(), c.parameters.begin(), c.parameters.end());
     const bool anotherRun = c.anotherRun;
-    env.ClaimSingleRun = [anotherRun] { return !anotherRun; };
+    env.ClaimSingleRun = [anotherRun](std::string&) { return anotherRun ? TRunClaim::Taken : TRunClaim::Claimed; };
     StartWith(std::move(env));
     Close();
     const json report = ReadReport();

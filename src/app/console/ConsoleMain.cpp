@@ -406,7 +406,8 @@ std::string UsageText() {
          "The Windows forms /silent, /ignoreversion, /ignoredfu, /ignoreccid, /warnccid, /nowait\n"
          "(also with '-', and /s, /iv, /id, /ic, /wc, /nw) keep working.\n"
          "Exit status: 0 done, 1 firmware unusable, 2 no fitting reader, 3 update failed,\n"
-         "4 another run under way, 64 bad option, 74 Info.plist not changed, 77 not root.\n"
+         "4 another run under way, 64 bad option, 71 run lock not set up (nothing done),\n"
+         "74 Info.plist not changed, 77 not root.\n"
          "The log is " + LogFileName() + ". See reflasher(1).\n";
 }
 
@@ -433,7 +434,21 @@ int RunConsole(TMainEnvironment environment, std::ostream& out, std::ostream& er
   const std::string defaultFolder = system.DriverFolder.empty() ? kPcscDriverFolder : system.DriverFolder;
   const std::string driverFolder = options.DriverFolder.value_or(defaultFolder);
   const bool isDefaultFolder = driverFolder == system.ServiceDriverFolder;
-  if (options.EnableEscape) return EnableEscape(driverFolder, isDefaultFolder, system, out, err);
+  if (options.EnableEscape) {
+    // It restarts pcscd: never under a running update.
+    std::string lockProblem;
+    const TRunClaim claim =
+        environment.ClaimSingleRun ? environment.ClaimSingleRun(lockProblem) : TRunClaim::Claimed;
+    if (claim == TRunClaim::Taken) {
+      err << program << ": another run of the program is under way; try again when it has ended\n";
+      return kExitAnotherRun;
+    }
+    if (claim == TRunClaim::Failed) {
+      err << program << ": the run lock could not be set up (" << lockProblem << "); nothing was changed\n";
+      return kExitRunLockFailed;
+    }
+    return EnableEscape(driverFolder, isDefaultFolder, system, out, err);
+  }
 
   environment.Parameters = options.Parameters;
   if (!options.FirmwareFile.empty()) environment.FirmwareFile = options.FirmwareFile;
@@ -451,6 +466,8 @@ int RunConsole(TMainEnvironment environment, std::ostream& out, std::ostream& er
       if (silent) err << program << ": another run of the program is under way; try again when it has ended\n";
       return *code;
     }
+    if (*code == kExitRunLockFailed)
+      err << program << ": the run lock could not be set up, so nothing was done (see " << LogFileName() << ")\n";
     for (const std::string& line : view.SummaryLines()) out << line << '\n';
     if (*code == kExitOK && view.UpdatesTried() == 0) out << LangText(msgNothingToUpdate) << '\n';
     out.flush();

@@ -35,6 +35,56 @@ std::string TempFolder() {
   return folder;
 }
 
+namespace {
+
+std::string& LogFolderOverride() {
+  static std::string folder;
+  return folder;
+}
+
+// Makes the folder and its missing parents (0755, or 0700 for those made
+// for a user: the state of one user is nobody else's).
+bool MakeFolders(const std::string& folder, mode_t mode) {
+  for (size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
+    const std::string part = folder.substr(0, slash);
+    if (!part.empty() && ::mkdir(part.c_str(), mode) != 0 && errno != EEXIST) return false;
+    if (slash == std::string::npos) break;
+  }
+  return true;
+}
+
+}  // namespace
+
+void UseLogFolderForTests(const std::string& folder) { LogFolderOverride() = folder; }
+
+bool LogFolder(std::string& folder) {
+  const uid_t user = ::geteuid();
+  if (!LogFolderOverride().empty()) {
+    folder = LogFolderOverride();
+  } else if (user == 0) {
+    folder = "/var/log/reflasher/";
+  } else {
+    const char* state = std::getenv("XDG_STATE_HOME");
+    const char* home = std::getenv("HOME");
+    if (state && *state == '/') {
+      folder = std::string(state) + "/reflasher/";
+    } else if (home && *home == '/') {
+      folder = std::string(home) + "/.local/state/reflasher/";
+    } else {
+      folder.clear();
+      return false;
+    }
+  }
+  while (folder.size() > 1 && folder[folder.size() - 2] == '/') folder.pop_back();
+  if (folder.back() != '/') folder += '/';
+  const std::string path = folder.substr(0, folder.size() - 1);
+  if (!MakeFolders(path, user == 0 ? 0755 : 0700)) return false;
+  // The fixed name is replaced by rename(): nobody else may write the folder.
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == user &&
+         (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
 TNewFile::~TNewFile() { Close(); }
 
 TNewFile::OpenResult TNewFile::OpenNew(const std::string& path) {

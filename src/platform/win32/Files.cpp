@@ -31,6 +31,11 @@ bool WriteAll(HANDLE h, const void* data, size_t size) {
 
 char PathDelimiter() { return '\\'; }
 
+bool LogFolder(std::string& folder) {
+  folder = TempFolder();
+  return true;
+}
+
 std::string TempFolder() {
   std::vector<wchar_t> buffer(MAX_PATH + 1);
   DWORD n = GetTempPathW(static_cast<DWORD>(buffer.size()), buffer.data());
