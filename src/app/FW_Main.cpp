@@ -117,6 +117,8 @@ std::optional<int> TFWTestForm::FormCreate() {
     if (!Params->Silent) view_.ShowError(AnotherRunText(), TMessageLinkHandler());
     return Exit(kExitAnotherRun);
   }
+  // Last run's report must not read as this run's when this one cannot be written.
+  if (!Params->ReportFile.empty()) DiscardChosenFile(Params->ReportFile);
   journal_.Load();
   // 5. 6. (the message object's title is the view's)
   view_.ApplyStartupFixups();
@@ -186,12 +188,13 @@ void TFWTestForm::FormDestroy() {
   // The copy goes with its holder; its name is never looked up again, since
   // another file may have it by now.
   TempFirmwareCopy.reset();
-  if (!anotherRun_) FinishLog();
   if (!reportFile.empty()) {
     report_.End = Clock().Now();
     report_.ExitCode = exitCode_;
-    report_.Write(reportFile);
+    std::string error;
+    if (!report_.Write(reportFile, error) && !anotherRun_) Log("Report not written: " + reportFile + " (" + error + ")");
   }
+  if (!anotherRun_) FinishLog();
 }
 
 void TFWTestForm::FormActivate() { view_.RepaintWindow(); }

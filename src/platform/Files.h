@@ -118,6 +118,18 @@ bool CreateTempFile(std::string& path);
 // failure.
 bool WriteWholeFile(const std::string& path, const std::string& data);
 
+// Writes data to a file the user named (a report): a regular file or nothing
+// at the name is replaced as WriteWholeFile does; POSIX: a link is followed
+// and its target replaced in its own folder (the link stays); a character
+// device or a FIFO (/dev/null, /dev/stdout, a pipe) is written in place, never
+// replaced; anything else (a folder, a link to nothing) is refused. False,
+// with a short reason in error, when nothing was written.
+bool WriteChosenFile(const std::string& path, const std::string& data, std::string& error);
+// Removes the regular file WriteChosenFile would replace (the link's target
+// for a link), so that an old file is not taken for a new one when the new
+// one cannot be written. Devices and FIFOs are left alone.
+void DiscardChosenFile(const std::string& path);
+
 // A file written piece by piece, each piece reaching the system at once, so
 // that the file is complete at any moment and a process ended at any point
 // loses at most the piece being written. Start puts a new file holding the

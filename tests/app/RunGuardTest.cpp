@@ -213,6 +213,41 @@ TEST(PendingStore, ALinkAtTheFileNameIsReplacedNotWrittenThrough) {
   EXPECT_FALSE(fs::is_symlink(dir.Path() + "/pending"));
 }
 
+TEST(PendingStore, AJournalThatCannotBeReadNowIsNeverShrunk) {
+  test::ScratchDir dir;
+  ::chmod(dir.Path().c_str(), 0755);
+  const std::string path = dir.Path() + "/pending";
+  test::EnvVar state("STATE_DIRECTORY", dir.Path());
+  // Too long to be read: kept whole, the write fails.
+  std::string big = "RF0001\t3A10 1.01\n";
+  big.resize((1 << 20) + 1, '#');
+  test::WriteFile(path, big);
+  EXPECT_FALSE(SystemPendingStore()->Write("RF0042", "3A10 1.01"));
+  EXPECT_EQ(test::ReadFile(path), big);
+
+  // Not readable by this user (EACCES): kept as well.
+  test::WriteFile(path, "RF0001\t3A10 1.01\n");
+  ASSERT_EQ(::chown(dir.Path().c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chmod(path.c_str(), 0200), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) _exit(99);
+    _exit(SystemPendingStore()->Write("RF0042", "3A10 1.01") ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ::chmod(path.c_str(), 0644);
+  EXPECT_EQ(test::ReadFile(path), "RF0001\t3A10 1.01\n");
+
+  // What is no journal at all is replaced: a FIFO.
+  ASSERT_EQ(::unlink(path.c_str()), 0);
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  EXPECT_TRUE(SystemPendingStore()->Write("RF0042", "3A10 1.01"));
+  EXPECT_EQ(test::ReadFile(path), "RF0042\t3A10 1.01\n");
+}
+
 TEST(TempCopy, LosesItsNameOnceReadAndNeverRemovesAnotherFile) {
   test::ScratchDir dir;
   const std::string folder = dir.Path() + "/";

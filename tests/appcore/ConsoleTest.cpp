@@ -350,6 +350,21 @@ TEST_F(Console, ListsTheReadersAsATable) {
   EXPECT_TRUE(err_.str().empty());
 }
 
+TEST_F(Console, ControlCharactersOfADeviceNeverReachTheTerminal) {
+  // A title-setting escape in the name, a C1 CSI and a stray byte in the serial.
+  AddFakeReader({.Name = "Corvanex VELDA 310 F (SN1) 00 00\x1B]0;pwned\x07", .FwMinor = 1,
+                 .Serial = "SN\xC2\x9B" "2J\x9B\x7F"});
+  Local(Container101(), "fw.bin");
+  EXPECT_EQ(Run({"--file=fw.bin"}), kExitOK);
+  const std::string out = out_.str();
+  for (const std::string control : {"\x1B", "\x07", "\x9B", "\x7F"})
+    EXPECT_EQ(out.find(control), std::string::npos) << ::testing::PrintToString(out);
+  EXPECT_NE(out.find("?]0;pwned"), std::string::npos) << out;
+  EXPECT_NE(out.find("?2J??"), std::string::npos) << out;
+  EXPECT_EQ(TerminalText("a\nb\t\xC3\xA4"), "a?b?\xC3\xA4");
+  EXPECT_EQ(TerminalText("a\nb", true), "a\nb");
+}
+
 TEST_F(Console, ListsADeviceInDfuModeAndARefusingReader) {
   AddFakeDfuDevice("Corvanex DLA7 DFU Adapter 00 00");
   AddRefusingReader("Corvanex VELDA 310 F (SN0009) 00 00");

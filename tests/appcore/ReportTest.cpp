@@ -136,6 +136,24 @@ TEST_F(Report, AFileThatCannotBeWrittenChangesNothingElse) {
   EXPECT_FALSE(std::filesystem::exists(Dir() + "missing"));
 }
 
+TEST_F(Report, LastRunsReportIsGoneOnceTheRunStartsAndAFailedWriteIsLogged) {
+  std::ofstream(ReportPath()) << "{\"exitCode\": 0}";
+  // A window run: the report is written when the window closes.
+  EXPECT_EQ(StartWithReport({}), std::nullopt);
+  EXPECT_FALSE(std::filesystem::exists(ReportPath()));
+  Close();
+  EXPECT_EQ(ReadReport()["mode"], "window");
+
+  // A name that cannot take the report: said in the log, nothing left that
+  // reads as this run's.
+  std::filesystem::remove(ReportPath());
+  std::filesystem::create_directory(ReportPath());
+  EXPECT_EQ(StartWithReport({"/s"}), kExitNoDevice);
+  Close();
+  EXPECT_TRUE(Logged("Report not written: " + ReportPath() + " (a folder)"));
+  EXPECT_TRUE(std::filesystem::is_directory(ReportPath()));
+}
+
 TEST(ReportText, StringsAreEscapedForJson) {
   struct Case {
     std::string text;
@@ -147,6 +165,23 @@ TEST(ReportText, StringsAreEscapedForJson) {
                         Case{"Ger\xC3\xA4t", "\"Ger\xC3\xA4t\""}}) {
     EXPECT_EQ(JsonString(c.text), c.literal);
     EXPECT_EQ(json::parse(JsonString(c.text)).get<std::string>(), c.text);
+  }
+}
+
+TEST(ReportText, BytesThatAreNoUtf8BecomeTheReplacementCharacter) {
+  struct Case {
+    std::string text;
+    std::string literal;
+  };
+  for (const Case& c : {Case{"S\xFFN", "\"S\\uFFFDN\""},             // never UTF-8
+                        Case{"\xC3", "\"\\uFFFD\""},                   // cut short
+                        Case{"\xC0\xAF", "\"\\uFFFD\\uFFFD\""},       // overlong '/'
+                        Case{"\xED\xA0\x80", "\"\\uFFFD\\uFFFD\\uFFFD\""},  // a surrogate
+                        Case{"\xF4\x90\x80\x80", "\"\\uFFFD\\uFFFD\\uFFFD\\uFFFD\""},  // above U+10FFFF
+                        Case{"\xF0\x9F\x94\x92 \xE2\x82\xAC", "\"\xF0\x9F\x94\x92 \xE2\x82\xAC\""}}) {
+    SCOPED_TRACE(c.literal);
+    EXPECT_EQ(JsonString(c.text), c.literal);
+    EXPECT_FALSE(json::parse(JsonString(c.text), nullptr, false).is_discarded());
   }
 }
 

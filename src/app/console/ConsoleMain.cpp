@@ -303,7 +303,8 @@ std::vector<std::string> EscapeAdvice(const std::vector<TRefusedReader>& readers
   for (const std::string& plist : plists) {
     for (const TRefusedReader& reader : readers)
       if (PlistFor(driverFolder, reader.ProductId) == plist)
-        lines.push_back(program + ": the PC/SC driver refuses the vendor commands (escape) of " + reader.Name);
+        lines.push_back(program + ": the PC/SC driver refuses the vendor commands (escape) of " +
+                        TerminalText(reader.Name));
     const std::string text = TextOf(plist);
     const uint32_t now = ReadDriverOptions(text).value_or(0);
     if (now & kDriverOptionEscape) {
@@ -332,9 +333,9 @@ std::vector<std::string> ReaderTable(const TFWTestForm& form, const std::vector<
   for (const TRow& row : rows) {
     std::string firmware = row.Firmware.empty() ? unknown : row.Firmware;
     if (row.Dfu && !row.Firmware.empty()) firmware = LangText(msgBootLoader) + " " + row.Firmware;
-    cells.push_back({row.Name, firmware, row.Driver.empty() ? unknown : row.Driver,
+    cells.push_back({TerminalText(row.Name), firmware, row.Driver.empty() ? unknown : row.Driver,
                      row.ProductId == 0 ? unknown : IntToHex(row.ProductId, 4),
-                     row.Serial.empty() ? unknown : row.Serial, StatusText(row.Status)});
+                     row.Serial.empty() ? unknown : TerminalText(row.Serial), StatusText(row.Status)});
   }
   std::vector<size_t> widths(cells[0].size(), 0);
   for (const auto& line : cells)

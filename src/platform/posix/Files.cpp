@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -243,10 +244,13 @@ bool TAppendFile::Start(const std::string& path, const std::string& data) {
     // user in a shared folder, a folder): in place, if at all. O_NOFOLLOW: a
     // link planted at the name is not followed; O_NONBLOCK: a FIFO planted
     // there fails at once instead of blocking; only a regular file is written.
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+    // The file is checked before it is emptied: a regular file with no
+    // other name (a hard link would carry the write to another file).
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
     if (fd < 0) return false;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !WriteAll(fd, data.data(), data.size())) {
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 || ::ftruncate(fd, 0) != 0 ||
+        !WriteAll(fd, data.data(), data.size())) {
       ::close(fd);
       return false;
     }
@@ -278,6 +282,75 @@ bool TAppendFile::Close() {
 bool WriteWholeFile(const std::string& path, const std::string& data) {
   TAppendFile file;
   return file.Start(path, data) && file.Close();
+}
+
+namespace {
+
+// What a name the user chose stands for.
+enum class TChosen { Replace, InPlace, Refused };
+
+// A regular file or nothing is replaced by a new file (at the link's target
+// for a link); a character device or a FIFO (/dev/null, /dev/stdout, a pipe)
+// is written in place; anything else is refused. `target` is the name to
+// replace or write.
+TChosen Classify(const std::string& path, std::string& target, std::string& error) {
+  target = path;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return TChosen::Replace;
+    error = std::strerror(errno);
+    return TChosen::Refused;
+  }
+  if (S_ISLNK(st.st_mode)) {
+    if (::stat(path.c_str(), &st) != 0) {
+      error = "a link to nothing";
+      return TChosen::Refused;
+    }
+    if (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode)) return TChosen::InPlace;
+    char* real = ::realpath(path.c_str(), nullptr);
+    if (!real || !S_ISREG(st.st_mode)) {
+      std::free(real);
+      error = "a link to something else than a file";
+      return TChosen::Refused;
+    }
+    target = real;
+    std::free(real);
+    return TChosen::Replace;
+  }
+  if (S_ISREG(st.st_mode)) return TChosen::Replace;
+  if (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode)) return TChosen::InPlace;
+  error = S_ISDIR(st.st_mode) ? "a folder" : "not a file";
+  return TChosen::Refused;
+}
+
+}  // namespace
+
+bool WriteChosenFile(const std::string& path, const std::string& data, std::string& error) {
+  error.clear();
+  std::string target;
+  switch (Classify(path, target, error)) {
+    case TChosen::Refused: return false;
+    case TChosen::Replace:
+      if (WriteWholeFile(target, data)) return true;
+      error = "cannot be written";
+      return false;
+    case TChosen::InPlace: break;
+  }
+  // The device or the pipe as it is: nothing is created, nothing renamed.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  struct stat st {};
+  const bool written = fd >= 0 && ::fstat(fd, &st) == 0 && (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode)) &&
+                       WriteAll(fd, data.data(), data.size());
+  if (fd >= 0) ::close(fd);
+  if (!written) error = "cannot be written";
+  return written;
+}
+
+void DiscardChosenFile(const std::string& path) {
+  std::string target, error;
+  if (Classify(path, target, error) != TChosen::Replace) return;
+  struct stat st {};
+  if (::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(target.c_str());
 }
 
 }  // namespace rf

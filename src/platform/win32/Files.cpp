@@ -298,4 +298,15 @@ bool WriteWholeFile(const std::string& path, const std::string& data) {
   return file.Start(path, data) && file.Close();
 }
 
+bool WriteChosenFile(const std::string& path, const std::string& data, std::string& error) {
+  error.clear();
+  if (WriteWholeFile(path, data)) return true;
+  error = "cannot be written";
+  return false;
+}
+
+void DiscardChosenFile(const std::string& path) {
+  if (FileExists(path)) RemoveFile(path);
+}
+
 }  // namespace rf
