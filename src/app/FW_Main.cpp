@@ -109,6 +109,12 @@ std::optional<int> TFWTestForm::FormCreate() {
   Params = std::make_unique<TParams>(env_.Parameters);
   if (!env_.FirmwareFile.empty()) Params->FileName = env_.FirmwareFile;
   report_.Mode = Params->Silent ? "silent" : Params->NoWait ? "nowait" : "window";
+  // A wrong command line does nothing, as the console's does: no lock, no log.
+  if (!Params->Error.empty()) {
+    anotherRun_ = true;  // nothing of the log is this run's
+    if (!Params->Silent) view_.ShowError(LangText(msgReportNeedsFile), TMessageLinkHandler());
+    return Exit(kExitBadCommandLine);
+  }
   // One run at a time: a second run touches neither a device nor the log.
   std::string lockProblem;
   const TRunClaim claim = env_.ClaimSingleRun ? env_.ClaimSingleRun(lockProblem) : TRunClaim::Claimed;

@@ -18,6 +18,7 @@ constexpr int kExitAnotherRun = 4;         // another run of the program is unde
 // outcome of the batch would read as one): EX_OSERR of sysexits.h.
 constexpr int kExitRunLockFailed = 71;
 constexpr int kExitNoWait = 1;             // no-wait mode, whatever the outcome
+constexpr int kExitBadCommandLine = 64;    // the command line is wrong: nothing was done (EX_USAGE)
 
 // Windows file names ignore case, so the command line's file name can be
 // folded with everything else; on other systems it keeps its case.
@@ -29,7 +30,8 @@ constexpr bool kFoldFileNameCase = false;
 
 // The parsed command line. Options begin with '-' or '/' and are matched
 // without regard to ASCII case ("/silent", "-S"); "/report" takes the next
-// parameter, whatever it looks like, as the report file; the first other
+// parameter as the report file, also one that begins with '/', but never an
+// option word (without a file Error says so); the first other
 // parameter longer than two characters is the firmware file. Anything else is
 // ignored.
 class TParams {
@@ -48,6 +50,11 @@ public:
   bool NoWait = false;
   // Where the run's report goes ("/report FILE"); empty: no report.
   std::string ReportFile;
+  // A command-line error ("/report" without a file name); empty: none.
+  std::string Error;
+
+  // One of the option words above, in any of its forms ("/silent", "-S", "/rp").
+  static bool IsOptionWord(const std::string& param);
 
 private:
   void Parse(const std::vector<std::string>& params, bool foldFileNameCase);

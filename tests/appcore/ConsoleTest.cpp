@@ -72,6 +72,9 @@ TEST(ParseConsoleOptions, UsageErrors) {
       {{"--report="}, "option '--report' requires an argument"},
       {{"--silent=yes"}, "option '--silent' doesn't allow an argument"},
       {{"--help=me"}, "option '--help' doesn't allow an argument"},
+      // An option after --report is never its file.
+      {{"--report", "--silent"}, "option '--report' requires an argument"},
+      {{"--report", "/silent"}, "option '--report' requires an argument"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.arguments));
@@ -363,6 +366,15 @@ TEST_F(Console, ControlCharactersOfADeviceNeverReachTheTerminal) {
   EXPECT_NE(out.find("?2J??"), std::string::npos) << out;
   EXPECT_EQ(TerminalText("a\nb\t\xC3\xA4"), "a?b?\xC3\xA4");
   EXPECT_EQ(TerminalText("a\nb", true), "a\nb");
+}
+
+TEST_F(Console, AReportWithoutAFileNameIsACommandLineError) {
+  AddFakeReader({.Name = "Corvanex VELDA 310 F (SN0001) 00 00", .Serial = "SN0001"});
+  EXPECT_EQ(Run({"--file=" + Local(Container101(), "fw.bin"), "/report", "/silent"}), kExitUsage);
+  EXPECT_EQ(err_.str(), "reflasher: /report needs a file name\nTry 'reflasher --help' for more information.\n");
+  EXPECT_TRUE(out_.str().empty());
+  EXPECT_TRUE(fakepcsc::Fake().connects.empty());
+  EXPECT_TRUE(LogLines().empty());
 }
 
 TEST_F(Console, ListsADeviceInDfuModeAndARefusingReader) {

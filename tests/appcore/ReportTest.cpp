@@ -154,6 +154,25 @@ TEST_F(Report, LastRunsReportIsGoneOnceTheRunStartsAndAFailedWriteIsLogged) {
   EXPECT_TRUE(std::filesystem::is_directory(ReportPath()));
 }
 
+TEST_F(Report, AnOptionWordIsNeverTheFileAndNoFileIsACommandLineError) {
+  AddFakeReader({.Name = "A older", .Serial = "1"});
+  for (const bool silent : {true, false}) {
+    SCOPED_TRACE(silent);
+    fakepcsc::Fake().connects.clear();
+    view_ = TRecordingView();
+    std::vector<std::string> parameters{Local(Container101(), "fw.bin"), "/report"};
+    if (silent) parameters.push_back("/silent");
+    EXPECT_EQ(Start(parameters), kExitBadCommandLine);
+    Close();
+    EXPECT_FALSE(std::filesystem::exists(Dir() + "/silent"));
+    EXPECT_TRUE(fakepcsc::Fake().connects.empty());
+    ASSERT_EQ(view_.Messages.size(), silent ? 0u : 1u);
+    if (!silent) {
+      EXPECT_NE(view_.Messages[0].Text.find("/report needs a file name"), std::string::npos);
+    }
+  }
+}
+
 TEST(ReportText, StringsAreEscapedForJson) {
   struct Case {
     std::string text;

@@ -216,7 +216,9 @@ TConsoleOptions ParseConsoleOptions(const std::vector<std::string>& arguments) {
     const auto value = [&](std::string& into) {
       if (hasValue) {
         into = argument.substr(equals + 1);
-      } else if (i + 1 < arguments.size()) {
+      } else if (i + 1 < arguments.size() && arguments[i + 1].compare(0, 2, "--") != 0 &&
+                 !TParams::IsOptionWord(arguments[i + 1])) {
+        // An option after it is never taken for its value.
         into = arguments[++i];
       } else {
         options.Error = "option '--" + name + "' requires an argument";
@@ -420,8 +422,9 @@ std::string VersionText() {
 int RunConsole(TMainEnvironment environment, std::ostream& out, std::ostream& err, const TConsoleSystem& system) {
   const std::string program = kConsoleProgramName;
   const TConsoleOptions options = ParseConsoleOptions(environment.Parameters);
-  if (!options.Error.empty()) {
-    err << program << ": " << options.Error << "\nTry '" << program << " --help' for more information.\n";
+  const std::string error = options.Error.empty() ? TParams(options.Parameters).Error : options.Error;
+  if (!error.empty()) {
+    err << program << ": " << error << "\nTry '" << program << " --help' for more information.\n";
     return kExitUsage;
   }
   if (options.Help) {
