@@ -130,6 +130,19 @@ bool WriteChosenFile(const std::string& path, const std::string& data, std::stri
 // one cannot be written. Devices and FIFOs are left alone.
 void DiscardChosenFile(const std::string& path);
 
+// Whether the folder is root's and nobody else may write it (not a link).
+// Windows: false.
+bool FolderIsRootOnly(const std::string& folder);
+
+// Replaces a system file (a driver's configuration) with data in one step:
+// only in a folder FolderIsRootOnly accepts, and only a regular file. The
+// text goes to path + ".reflasher-new", made new (O_CREAT|O_EXCL|O_NOFOLLOW;
+// a leftover of a run that was killed is removed first), given the file's
+// mode and owner through its descriptor and flushed to the disk; then it takes
+// the name, and the folder is flushed. False, with the reason, when the file
+// was not replaced. Windows: false.
+bool ReplaceSystemFile(const std::string& path, const std::string& data, std::string& error);
+
 // A file written piece by piece, each piece reaching the system at once, so
 // that the file is complete at any moment and a process ended at any point
 // loses at most the piece being written. Start puts a new file holding the

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 #include "base/FW_Format.h"
 #include "base/FW_Language.h"
@@ -152,6 +153,14 @@ int EnableEscape(const std::string& driverFolder, bool defaultFolder, const TCon
     return kExitNoPermission;
   }
   const std::string plist = PlistFor(driverFolder, 0);
+  // Bit 0x0001 means the escape in the CCID driver only; another driver's
+  // bundle that lists the readers is left to the administrator.
+  if (std::filesystem::path(plist).parent_path().parent_path().filename() != kCcidBundleName) {
+    err << program << ": " << plist << " belongs to another driver than the CCID driver (" << kCcidBundleName
+        << "): bit 0x0001 of " << kDriverOptionsKey << " may mean something else there; nothing was changed.\n"
+        << "Ask that driver's maker how it allows the vendor commands (escape) of the readers.\n";
+    return kExitIoError;
+  }
   const TEscapeChange change = AllowEscapeInPlist(plist);
   using TKind = TEscapeChange::TKind;
   if (change.Kind == TKind::Missing) {
@@ -170,6 +179,7 @@ int EnableEscape(const std::string& driverFolder, bool defaultFolder, const TCon
   }
   out << plist << ": " << kDriverOptionsKey << " changed from " << DriverOptionsText(change.OldValue) << " to "
       << DriverOptionsText(change.NewValue) << '\n';
+  if (change.Changed != plist) out << "The file changed is " << change.Changed << " (the link stays).\n";
   out << (change.BackupMade ? "Backup: " : "Backup kept from an earlier change: ") << change.Backup << '\n';
   if (!defaultFolder) {
     out << "Restart the pcscd that loads its drivers from " << driverFolder << " for the change to take effect.\n";
@@ -320,6 +330,7 @@ std::vector<std::string> EscapeAdvice(const std::vector<TRefusedReader>& readers
                     DriverOptionsText(now | kDriverOptionEscape) + "</string> (now " + DriverOptionsText(now) +
                     "; bit 0x0001 allows the escape),");
     lines.push_back("  then restart pcscd: sudo systemctl restart pcscd.service");
+    if (std::filesystem::path(plist).parent_path().parent_path().filename() != kCcidBundleName) continue;
     lines.push_back("  Or let " + program + " do both (it keeps a backup " + kPlistBackupSuffix +
                     "): " + EnableCommand(driverFolder, defaultFolder));
   }

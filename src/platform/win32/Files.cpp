@@ -309,4 +309,11 @@ void DiscardChosenFile(const std::string& path) {
   if (FileExists(path)) RemoveFile(path);
 }
 
+bool FolderIsRootOnly(const std::string&) { return false; }
+
+bool ReplaceSystemFile(const std::string&, const std::string&, std::string& error) {
+  error = "not on Windows";
+  return false;
+}
+
 }  // namespace rf
