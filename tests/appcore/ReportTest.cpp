@@ -107,18 +107,19 @@ TEST_F(Report, EveryWayOutWritesIt) {
   struct Case {
     const char* name;
     std::vector<std::string> parameters;
-    bool anotherRun;
+    TRunClaim claim;
     int exitCode;
   };
-  for (const Case& c : {Case{"no device", {"/s"}, false, kExitNoDevice},
-                        Case{"another run under way", {"/s"}, true, kExitAnotherRun},
-                        Case{"window closed", {}, false, kExitOK}}) {
+  for (const Case& c : {Case{"no device", {"/s"}, TRunClaim::Claimed, kExitNoDevice},
+                        Case{"another run under way", {"/s"}, TRunClaim::Taken, kExitAnotherRun},
+                        Case{"run lock not set up", {"/s"}, TRunClaim::Failed, kExitRunLockFailed},
+                        Case{"window closed", {}, TRunClaim::Claimed, kExitOK}}) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove(ReportPath());
     TMainEnvironment env = Environment({Local(Container101(), "fw.bin"), "/report", ReportPath()});
     env.Parameters.insert(env.Parameters.end(), c.parameters.begin(), c.parameters.end());
-    const bool anotherRun = c.anotherRun;
-    env.ClaimSingleRun = [anotherRun](std::string&) { return anotherRun ? TRunClaim::Taken : TRunClaim::Claimed; };
+    const TRunClaim claim = c.claim;
+    env.ClaimSingleRun = [claim](std::string&) { return claim; };
     StartWith(std::move(env));
     Close();
     const json report = ReadReport();
