@@ -12,20 +12,32 @@
   folder. This script reads every *.json file of that folder and prints, per
   desk, the exit code's meaning and what happened to each reader: updated,
   failed (with the result code), up to date, or skipped (with the reason).
-  A desk whose report is missing or unreadable is listed as such.
+  A desk whose report is unreadable is listed as such, and so is each desk
+  named with -Desk that has no report (the program removes the last run's
+  report when it starts, so a run that could not write its report leaves
+  none).
 
 .PARAMETER Path
   The folder holding the collected reports (default: the current folder).
+
+.PARAMETER Desk
+  The desks that should have reported (the reports' base names); each one
+  without a report is listed as MISSING.
 
 .EXAMPLE
   .\Read-ReflasherReport.ps1 -Path \\server\share\reflasher-reports
   DESK-017  OK       1 updated, 2 up to date
   DESK-018  FAILED   exit 3: RF0042 failed (8); 1 up to date
   DESK-019  SKIPPED  exit 0: RF0077 skipped (generic-driver)
+
+.EXAMPLE
+  .\Read-ReflasherReport.ps1 -Path \\server\share\reflasher-reports -Desk (Get-Content desks.txt)
+  DESK-020  MISSING  no report
 #>
 [CmdletBinding()]
 param(
-  [string]$Path = "."
+  [string]$Path = ".",
+  [string[]]$Desk = @()
 )
 
 $meaning = @{
@@ -34,6 +46,14 @@ $meaning = @{
   2 = "NO-READER"  # no reader that fits the firmware
   3 = "FAILED"     # an update failed; the batch stopped there
   4 = "BUSY"       # another run of the program was under way
+  64 = "USAGE"     # the command line is wrong: nothing was done
+  71 = "NO-LOCK"   # the run lock could not be set up: nothing was done
+}
+
+foreach ($name in $Desk | Sort-Object) {
+  if (-not (Test-Path -LiteralPath (Join-Path $Path "$name.json") -PathType Leaf)) {
+    "{0,-10} {1,-9} {2}" -f $name, "MISSING", "no report"
+  }
 }
 
 Get-ChildItem -Path $Path -Filter *.json | Sort-Object Name | ForEach-Object {

@@ -71,9 +71,12 @@ TMainEnvironment TMainEnvironment::System(int argc, const char* const* argv) {
   env.Driver = TDriverEnvironment::System();
   // The lock lives as long as the environment's copies: the whole run.
   auto lock = std::make_shared<TRunLock>();
-  env.ClaimSingleRun = [lock] {
-    // A lock that cannot be set up at all does not keep the program from working.
-    return lock->Acquire() != TRunLock::TResult::Taken;
+  env.ClaimSingleRun = [lock](std::string& reason) {
+    const TRunLock::TResult result = lock->Acquire();
+    reason = lock->Error();
+    return result == TRunLock::TResult::Acquired ? TRunClaim::Claimed
+           : result == TRunLock::TResult::Taken  ? TRunClaim::Taken
+                                                 : TRunClaim::Failed;
   };
   env.PendingStore = SystemPendingStore();
   return env;
@@ -106,17 +109,36 @@ std::optional<int> TFWTestForm::FormCreate() {
   Params = std::make_unique<TParams>(env_.Parameters);
   if (!env_.FirmwareFile.empty()) Params->FileName = env_.FirmwareFile;
   report_.Mode = Params->Silent ? "silent" : Params->NoWait ? "nowait" : "window";
+  // A wrong command line does nothing, as the console's does: no lock, no log.
+  if (!Params->Error.empty()) {
+    anotherRun_ = true;  // nothing of the log is this run's
+    if (!Params->Silent) view_.ShowError(LangText(msgReportNeedsFile), TMessageLinkHandler());
+    return Exit(kExitBadCommandLine);
+  }
   // One run at a time: a second run touches neither a device nor the log.
-  if (env_.ClaimSingleRun && !env_.ClaimSingleRun()) {
+  std::string lockProblem;
+  const TRunClaim claim = env_.ClaimSingleRun ? env_.ClaimSingleRun(lockProblem) : TRunClaim::Claimed;
+  if (claim == TRunClaim::Taken) {
     anotherRun_ = true;
     if (!Params->Silent) view_.ShowError(AnotherRunText(), TMessageLinkHandler());
     return Exit(kExitAnotherRun);
   }
+  // Last run's report must not read as this run's when this one cannot be written.
+  if (!Params->ReportFile.empty()) DiscardChosenFile(Params->ReportFile);
   journal_.Load();
   // 5. 6. (the message object's title is the view's)
   view_.ApplyStartupFixups();
   // 7.
   WriteLogHeader();
+  // Without the lock a window run goes on (the user sees what happens); a
+  // silent run, which nobody watches, does not run unguarded.
+  if (claim == TRunClaim::Failed) {
+    Log("Run lock could not be set up" + (lockProblem.empty() ? std::string() : ": " + lockProblem));
+    if (Params->Silent) {
+      Log("Halt.");
+      return Exit(kExitRunLockFailed);
+    }
+  }
   // 8. DeviceList is the view's.
   // 9.
   InterfaceMode = kInterfaceModeAutomatic;
@@ -172,12 +194,13 @@ void TFWTestForm::FormDestroy() {
   // The copy goes with its holder; its name is never looked up again, since
   // another file may have it by now.
   TempFirmwareCopy.reset();
-  if (!anotherRun_) FinishLog();
   if (!reportFile.empty()) {
     report_.End = Clock().Now();
     report_.ExitCode = exitCode_;
-    report_.Write(reportFile);
+    std::string error;
+    if (!report_.Write(reportFile, error) && !anotherRun_) Log("Report not written: " + reportFile + " (" + error + ")");
   }
+  if (!anotherRun_) FinishLog();
 }
 
 void TFWTestForm::FormActivate() { view_.RepaintWindow(); }

@@ -35,6 +35,9 @@ constexpr uint16_t kHpVendorId = 0x03F0;
 // Interface mode "automatic" for the CCID escape enabler.
 constexpr uint8_t kInterfaceModeAutomatic = 255;
 
+// The outcome of claiming the one run of the program on this machine.
+enum class TRunClaim { Claimed, Taken, Failed };
+
 // What the program runs on. The defaults are the machine's own; tests and the
 // console program put their own pieces in.
 struct TMainEnvironment {
@@ -53,8 +56,9 @@ struct TMainEnvironment {
   // The program's resources (the internal container); unset: ReadProgramResource.
   TResourceReader ReadResource;
   // Claims the one run of the program on this machine for this process's
-  // lifetime; false when another run holds it. Unset: every run may go on.
-  std::function<bool()> ClaimSingleRun;
+  // lifetime: Claimed, Taken (another run holds it) or Failed (the lock could
+  // not be set up; reason says why). Unset: every run may go on.
+  std::function<TRunClaim(std::string& reason)> ClaimSingleRun;
   // Where interrupted updates are journalled; unset: nothing is journalled.
   std::shared_ptr<IPendingStore> PendingStore;
 

@@ -27,6 +27,16 @@ std::string Unquoted(std::string name) {
 
 }  // namespace
 
+bool TParams::IsOptionWord(const std::string& param) {
+  const std::string s = AsciiLowerCase(param);
+  if (s.size() < 2 || (s[0] != '-' && s[0] != '/')) return false;
+  const std::string word = s.substr(1);
+  if (word == "report" || word == "rp") return true;
+  for (const Option& option : kOptions)
+    if (word == option.name || word == option.shortForm) return true;
+  return false;
+}
+
 std::string AsciiLowerCase(const std::string& text) {
   std::string lower = text;
   for (char& c : lower)
@@ -50,8 +60,12 @@ void TParams::Parse(const std::vector<std::string>& params, bool foldFileNameCas
     if (s[0] == '-' || s[0] == '/') {
       const std::string word = s.substr(1);
       if (word == "report" || word == "rp") {
-        // The next parameter is the file, even one that begins with '/'.
-        if (i + 1 < params.size()) ReportFile = Unquoted(params[++i]);
+        // The next parameter is the file, even one that begins with '/',
+        // unless it is an option word: "/report /silent" names no file.
+        if (i + 1 < params.size() && !IsOptionWord(params[i + 1]))
+          ReportFile = Unquoted(params[++i]);
+        else
+          Error = "/report needs a file name";
         continue;
       }
       for (const Option& option : kOptions)

@@ -13,7 +13,12 @@ constexpr int kExitFirmwareUnusable = 1;   // silent: the firmware cannot be use
 constexpr int kExitNoDevice = 2;           // silent: no device listed
 constexpr int kExitUpdateFailed = 3;       // silent: an update failed
 constexpr int kExitAnotherRun = 4;         // another run of the program is under way
+// Silent: the run lock could not be set up, so nothing was done. Not 4 (a
+// script waits and tries again; this needs an administrator) nor 5 (the next
+// outcome of the batch would read as one): EX_OSERR of sysexits.h.
+constexpr int kExitRunLockFailed = 71;
 constexpr int kExitNoWait = 1;             // no-wait mode, whatever the outcome
+constexpr int kExitBadCommandLine = 64;    // the command line is wrong: nothing was done (EX_USAGE)
 
 // Windows file names ignore case, so the command line's file name can be
 // folded with everything else; on other systems it keeps its case.
@@ -25,7 +30,8 @@ constexpr bool kFoldFileNameCase = false;
 
 // The parsed command line. Options begin with '-' or '/' and are matched
 // without regard to ASCII case ("/silent", "-S"); "/report" takes the next
-// parameter, whatever it looks like, as the report file; the first other
+// parameter as the report file, also one that begins with '/', but never an
+// option word (without a file Error says so); the first other
 // parameter longer than two characters is the firmware file. Anything else is
 // ignored.
 class TParams {
@@ -44,6 +50,11 @@ public:
   bool NoWait = false;
   // Where the run's report goes ("/report FILE"); empty: no report.
   std::string ReportFile;
+  // A command-line error ("/report" without a file name); empty: none.
+  std::string Error;
+
+  // One of the option words above, in any of its forms ("/silent", "-S", "/rp").
+  static bool IsOptionWord(const std::string& param);
 
 private:
   void Parse(const std::vector<std::string>& params, bool foldFileNameCase);

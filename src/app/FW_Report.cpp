@@ -48,10 +48,49 @@ std::string Bool(bool value) { return value ? "true" : "false"; }
 
 }  // namespace
 
+size_t Utf8SequenceLength(const std::string& text, size_t i) {
+  const auto at = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+  const unsigned char b = at(i);
+  size_t length = 0;
+  unsigned char low = 0x80, high = 0xBF;  // the second byte's range
+  if (b < 0x80) return 1;
+  if (b >= 0xC2 && b <= 0xDF) {
+    length = 2;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    length = 3;
+    if (b == 0xE0) low = 0xA0;
+    if (b == 0xED) high = 0x9F;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    length = 4;
+    if (b == 0xF0) low = 0x90;
+    if (b == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (i + length > text.size() || at(i + 1) < low || at(i + 1) > high) return 0;
+  for (size_t k = 2; k < length; ++k)
+    if (at(i + k) < 0x80 || at(i + k) > 0xBF) return 0;
+  return length;
+}
+
 std::string JsonString(const std::string& text) {
   std::string out = "\"";
-  for (const char c : text) {
+  for (size_t i = 0; i < text.size();) {
+    const char c = text[i];
     const auto b = static_cast<unsigned char>(c);
+    const size_t length = Utf8SequenceLength(text, i);
+    if (length == 0) {
+      // A byte that is no UTF-8 (a device's string): the replacement character.
+      out += "\\uFFFD";
+      ++i;
+      continue;
+    }
+    if (length > 1) {
+      out.append(text, i, length);
+      i += length;
+      continue;
+    }
+    ++i;
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -130,6 +169,8 @@ std::string TRunReport::ToJson() const {
          "\n";
 }
 
-bool TRunReport::Write(const std::string& path) const { return WriteWholeFile(path, ToJson()); }
+bool TRunReport::Write(const std::string& path, std::string& error) const {
+  return WriteChosenFile(path, ToJson(), error);
+}
 
 }  // namespace rf

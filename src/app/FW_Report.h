@@ -2,7 +2,8 @@
 // program, the firmware in use, the run's times and exit code, and one object
 // per device the run listed: its identity, what was done to it and why, and
 // the outcome. It is written in one step (a new file takes the name) when the
-// run ends, whichever way it ends; docs/report.schema.json describes it.
+// run ends, whichever way it ends; the last run's report is removed when the
+// run starts. docs/report.schema.json describes it.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -70,16 +71,22 @@ public:
   const std::vector<TReportDevice>& Devices() const { return devices_; }
 
   std::string ToJson() const;
-  // Writes the document to path in one step; false when it could not.
-  bool Write(const std::string& path) const;
+  // Writes the document to the file the user named (WriteChosenFile: a file
+  // in one step, a device or a pipe in place); false, with the reason, when
+  // it could not.
+  bool Write(const std::string& path, std::string& error) const;
 
 private:
   std::vector<TReportDevice> devices_;
 };
 
 // A JSON string literal of UTF-8 text (quotes, backslashes and control
-// characters escaped; other bytes as they are).
+// characters escaped; each byte that is not part of well-formed UTF-8 written
+// as \uFFFD, so that the document stays valid whatever a device reports).
 std::string JsonString(const std::string& text);
+// The length of the well-formed UTF-8 sequence at text[at] (no overlong form,
+// no surrogate, nothing above U+10FFFF); 0 when none starts there.
+size_t Utf8SequenceLength(const std::string& text, size_t at);
 // "yyyy-mm-ddThh:mm:ss.zzz", the local time as the log writes it.
 std::string ReportTime(const LocalTime& time);
 

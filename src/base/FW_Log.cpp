@@ -14,17 +14,25 @@ constexpr char kLogFileName[] = "QMRFWULG.txt";
 struct LogState {
   bool ready = false;
   bool written = false;
+  bool finished = false;
   std::string fileName;
   std::vector<std::string> lines;
   // The run's file, from its first line on.
   TAppendFile file;
 };
 
+// The log folder's file; the temporary folder's when that cannot be had, and
+// LogFileName then names that one.
+std::string DefaultFileName() {
+  std::string folder;
+  return (LogFolder(folder) ? folder : TempFolder()) + kLogFileName;
+}
+
 LogState& State() {
   static LogState state;
   if (!state.ready) {
     state.ready = true;
-    state.fileName = TempFolder() + kLogFileName;
+    state.fileName = DefaultFileName();
   }
   return state;
 }
@@ -39,6 +47,7 @@ std::string TimeStamp(const LocalTime& t) {
 // file was lost (a write failed, the name was taken by something else).
 void StartLogFile() {
   LogState& state = State();
+
   std::string content;
   for (const std::string& line : state.lines) {
     content += line;
@@ -59,9 +68,10 @@ void WriteLogLine(const std::string& line) {
 void InitLog(const std::string& fileName) {
   LogState& state = State();
   state.file.Close();
-  state.fileName = fileName.empty() ? TempFolder() + kLogFileName : fileName;
+  state.fileName = fileName.empty() ? DefaultFileName() : fileName;
   state.lines.clear();
   state.written = false;
+  state.finished = false;
 }
 
 void Log(const std::string& text) {
@@ -78,6 +88,10 @@ void OpenLogFile() {
 
 void FinishLog() {
   LogState& state = State();
+  // Once: a later call (after the run lock is gone) must not write over
+  // another run's log.
+  if (state.finished) return;
+  state.finished = true;
   // A file that lost lines on the way (or never came) gets them all now.
   if (!state.written || !state.file.Named()) StartLogFile();
   state.file.Close();

@@ -7,8 +7,9 @@
 
 namespace rf {
 
-// Sets up the log state: the file name (temporary folder + "QMRFWULG.txt"
-// unless a path is given) and an empty line list. Called once at start-up,
+// Sets up the log state: the file name (the platform's log folder +
+// "QMRFWULG.txt" unless a path is given; the temporary folder when the log
+// folder cannot be made) and an empty line list. Called once at start-up,
 // before the first Log; tests call it again for a fresh log. A Log without
 // InitLog sets up the default state first.
 void InitLog(const std::string& fileName = std::string());
@@ -24,7 +25,7 @@ void Log(const std::string& text);
 void OpenLogFile();
 
 // Program end: writes the whole file once more only when it lost lines on
-// the way, then closes it.
+// the way, then closes it. Only the first call after InitLog does anything.
 void FinishLog();
 
 const std::string& LogFileName();

@@ -194,6 +194,10 @@ const StringArray msgOtherFirmware = {
     "Andere Firmware verwenden.",
     "Use a different firmware.",
     ""};
+const StringArray msgReportNeedsFile = {
+    "Die Befehlszeile ist fehlerhaft: /report braucht einen Dateinamen.",
+    "The command line is wrong: /report needs a file name.",
+    ""};
 const StringArray msgAnotherRun = {
     "Das Programm wird bereits ausgeführt. Es aktualisiert nur ein Lauf zur selben Zeit.",
     "Another run of the program is under way. Only one run at a time updates readers.",

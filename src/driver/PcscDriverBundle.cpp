@@ -9,9 +9,26 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/Files.h"
+
 namespace rf {
 namespace fs = std::filesystem;
 namespace {
+
+// The text with every XML comment ("<!-- ... -->", an unterminated one to the
+// end) turned into blanks: searches in it find no key or value that is only
+// commented out, at the positions of the text itself.
+std::string Masked(const std::string& plist) {
+  std::string masked = plist;
+  for (size_t open = masked.find("<!--"); open != std::string::npos; open = masked.find("<!--", open)) {
+    const size_t close = masked.find("-->", open + 4);
+    const size_t end = close == std::string::npos ? masked.size() : close + 3;
+    for (size_t i = open; i < end; ++i)
+      if (masked[i] != '\n') masked[i] = ' ';
+    open = end;
+  }
+  return masked;
+}
 
 // The position just after "<key>name</key>", npos when the key is not there.
 size_t AfterKey(const std::string& plist, const std::string& name) {
@@ -80,9 +97,10 @@ bool ReadText(const std::string& path, std::string& text) {
 }  // namespace
 
 std::optional<uint32_t> ReadDriverOptions(const std::string& plist) {
+  const std::string masked = Masked(plist);
   size_t begin = 0, end = 0;
-  if (!ValueSpan(plist, begin, end)) return std::nullopt;
-  return HexNumber(Trim(plist.substr(begin, end - begin)));
+  if (!ValueSpan(masked, begin, end)) return std::nullopt;
+  return HexNumber(Trim(masked.substr(begin, end - begin)));
 }
 
 std::string DriverOptionsText(uint32_t value) {
@@ -92,11 +110,12 @@ std::string DriverOptionsText(uint32_t value) {
 }
 
 std::string WithDriverOptions(const std::string& plist, uint32_t value) {
+  const std::string masked = Masked(plist);
   size_t begin = 0, end = 0;
-  if (ValueSpan(plist, begin, end)) return plist.substr(0, begin) + DriverOptionsText(value) + plist.substr(end);
-  if (AfterKey(plist, kDriverOptionsKey) != std::string::npos) return "";  // a key without a text value
+  if (ValueSpan(masked, begin, end)) return plist.substr(0, begin) + DriverOptionsText(value) + plist.substr(end);
+  if (AfterKey(masked, kDriverOptionsKey) != std::string::npos) return "";  // a key without a text value
   // The top-level dictionary ends with the last </dict>.
-  const size_t close = plist.rfind("</dict>");
+  const size_t close = masked.rfind("</dict>");
   if (close == std::string::npos) return "";
   const std::string entry = std::string("\t<key>") + kDriverOptionsKey + "</key>\n\t<string>" +
                             DriverOptionsText(value) + "</string>\n";
@@ -104,8 +123,9 @@ std::string WithDriverOptions(const std::string& plist, uint32_t value) {
 }
 
 bool PlistListsDevice(const std::string& plist, uint16_t vendorId, uint16_t productId) {
-  const std::vector<std::string> vendors = ArrayOf(plist, "ifdVendorID");
-  const std::vector<std::string> products = ArrayOf(plist, "ifdProductID");
+  const std::string masked = Masked(plist);
+  const std::vector<std::string> vendors = ArrayOf(masked, "ifdVendorID");
+  const std::vector<std::string> products = ArrayOf(masked, "ifdProductID");
   for (size_t i = 0; i < vendors.size() && i < products.size(); ++i) {
     const std::optional<uint32_t> vendor = HexNumber(vendors[i]);
     const std::optional<uint32_t> product = HexNumber(products[i]);
@@ -138,22 +158,40 @@ std::string DriverPlistFor(const std::string& driverFolder, uint16_t vendorId, u
 TEscapeChange AllowEscapeInPlist(const std::string& plistPath) {
   TEscapeChange change;
   change.Plist = plistPath;
+  change.Changed = plistPath;
   change.Backup = plistPath + kPlistBackupSuffix;
   std::error_code ec;
   if (!fs::exists(plistPath, ec)) {
     change.Kind = TEscapeChange::TKind::Missing;
     return change;
   }
+  // Root writes here: only in a bundle nobody else can change.
+  const fs::path contents = fs::path(plistPath).parent_path();
+  for (const fs::path& folder : {contents.parent_path(), contents}) {
+    if (!FolderIsRootOnly(folder.string())) {
+      change.Error = folder.string() + " is not root's alone (owner or mode): nothing was changed";
+      return change;
+    }
+  }
+  // A link (Debian's points to the conffile /etc/libccid_Info.plist) stays a
+  // link: its target is changed, in its own folder.
+  if (fs::is_symlink(plistPath, ec)) {
+    change.Changed = fs::canonical(plistPath, ec).string();
+    if (ec) {
+      change.Error = "cannot follow the link " + plistPath + ": " + ec.message();
+      return change;
+    }
+  }
   std::string text;
-  if (!ReadText(plistPath, text)) {
-    change.Error = "cannot read " + plistPath;
+  if (!ReadText(change.Changed, text)) {
+    change.Error = "cannot read " + change.Changed;
     return change;
   }
   size_t begin = 0, end = 0;
-  const bool hasKey = ValueSpan(text, begin, end);
+  const bool hasKey = ValueSpan(Masked(text), begin, end);
   const std::optional<uint32_t> old = ReadDriverOptions(text);
   if (hasKey && !old) {
-    change.Error = plistPath + ": the value of " + kDriverOptionsKey + " is not a hexadecimal number";
+    change.Error = change.Changed + ": the value of " + kDriverOptionsKey + " is not a hexadecimal number";
     return change;
   }
   change.OldValue = old.value_or(0);
@@ -164,37 +202,25 @@ TEscapeChange AllowEscapeInPlist(const std::string& plistPath) {
   }
   const std::string changed = WithDriverOptions(text, change.NewValue);
   if (changed.empty()) {
-    change.Error = plistPath + ": no property list dictionary";
+    change.Error = change.Changed + ": no property list dictionary";
     return change;
   }
 
-  if (!fs::exists(change.Backup, ec)) {
-    if (!fs::copy_file(plistPath, change.Backup, fs::copy_options::none, ec)) {
-      change.Error = "cannot write " + change.Backup + ": " + ec.message();
+  // The backup is made new: whatever stands at its name is an earlier backup
+  // and is never written through.
+  if (!fs::exists(fs::symlink_status(change.Backup, ec))) {
+    TNewFile backup;
+    if (!backup.Create(change.Backup) || !backup.Write(text.data(), text.size()) || !backup.Close()) {
+      RemoveFile(change.Backup);
+      change.Error = "cannot write " + change.Backup;
       return change;
     }
     change.BackupMade = true;
   }
 
-  // A new file beside it takes the name in one step.
-  const std::string next = plistPath + ".reflasher-new";
-  {
-    std::ofstream out(next, std::ios::binary | std::ios::trunc);
-    out << changed;
-    out.close();
-    if (!out) {
-      fs::remove(next, ec);
-      change.Error = "cannot write " + next;
-      return change;
-    }
-  }
-  const fs::perms mode = fs::status(plistPath, ec).permissions();
-  if (!ec) fs::permissions(next, mode, ec);
-  fs::rename(next, plistPath, ec);
-  if (ec) {
-    std::error_code ignored;
-    fs::remove(next, ignored);
-    change.Error = "cannot replace " + plistPath + ": " + ec.message();
+  std::string error;
+  if (!ReplaceSystemFile(change.Changed, changed, error)) {
+    change.Error = "cannot replace " + change.Changed + ": " + error;
     return change;
   }
   change.Kind = TEscapeChange::TKind::Changed;

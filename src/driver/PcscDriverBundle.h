@@ -54,6 +54,7 @@ struct TEscapeChange {
   };
   TKind Kind = TKind::Failed;
   std::string Plist;
+  std::string Changed;  // the file written: Plist, or the target of the link at Plist
   uint32_t OldValue = 0;
   uint32_t NewValue = 0;
   std::string Backup;        // the backup's path (also when it existed already)
@@ -61,10 +62,15 @@ struct TEscapeChange {
   std::string Error;
 };
 
-// Sets bit 0x0001 of ifdDriverOptions in the file. Before writing, the file is
-// copied to Info.plist.reflasher-backup unless that exists (an earlier backup
-// holds the distribution's file and is never overwritten). The new text
-// replaces the file in one step and keeps its permissions.
+// Sets bit 0x0001 of ifdDriverOptions in the file. Only in a bundle whose
+// folders are root's and writable by nobody else. A link at the name stays a
+// link and its target is changed in its own folder (Debian's Info.plist is a
+// link to the conffile /etc/libccid_Info.plist). Before writing, the text is
+// copied to Info.plist.reflasher-backup beside the name unless something is
+// there (an earlier backup holds the distribution's file and is never
+// overwritten). The new text replaces the file in one step (ReplaceSystemFile)
+// and keeps its mode and owner. XML comments are skipped when the key is
+// looked for, here and in the readers above.
 TEscapeChange AllowEscapeInPlist(const std::string& plistPath);
 
 }  // namespace rf

@@ -15,6 +15,15 @@ char PathDelimiter();
 // GetTempPathW names. POSIX: $TMPDIR when set and not empty, else /tmp.
 std::string TempFolder();
 
+// The folder of the program's log, with a trailing delimiter, and whether it
+// is there (made when missing). Windows: the temporary folder. POSIX: root
+// runs /var/log/reflasher/ (0755), other users $XDG_STATE_HOME/reflasher/
+// (~/.local/state/reflasher/ when that is not set); false when it cannot be
+// made or is not a folder of the user's.
+bool LogFolder(std::string& folder);
+// Tests only (POSIX): the folder LogFolder gives (empty: the real one).
+void UseLogFolderForTests(const std::string& folder);
+
 // The name the temporary-file naming gives number n: "TMP" + five digits + ".tmp".
 std::string TempFileName(unsigned number);
 
@@ -108,6 +117,31 @@ bool CreateTempFile(std::string& path);
 // in a shared folder cannot be turned against another file. False on any
 // failure.
 bool WriteWholeFile(const std::string& path, const std::string& data);
+
+// Writes data to a file the user named (a report): a regular file or nothing
+// at the name is replaced as WriteWholeFile does; POSIX: a link is followed
+// and its target replaced in its own folder (the link stays); a character
+// device or a FIFO (/dev/null, /dev/stdout, a pipe) is written in place, never
+// replaced; anything else (a folder, a link to nothing) is refused. False,
+// with a short reason in error, when nothing was written.
+bool WriteChosenFile(const std::string& path, const std::string& data, std::string& error);
+// Removes the regular file WriteChosenFile would replace (the link's target
+// for a link), so that an old file is not taken for a new one when the new
+// one cannot be written. Devices and FIFOs are left alone.
+void DiscardChosenFile(const std::string& path);
+
+// Whether the folder is root's and nobody else may write it (not a link).
+// Windows: false.
+bool FolderIsRootOnly(const std::string& folder);
+
+// Replaces a system file (a driver's configuration) with data in one step:
+// only in a folder FolderIsRootOnly accepts, and only a regular file. The
+// text goes to path + ".reflasher-new", made new (O_CREAT|O_EXCL|O_NOFOLLOW;
+// a leftover of a run that was killed is removed first), given the file's
+// mode and owner through its descriptor and flushed to the disk; then it takes
+// the name, and the folder is flushed. False, with the reason, when the file
+// was not replaced. Windows: false.
+bool ReplaceSystemFile(const std::string& path, const std::string& data, std::string& error);
 
 // A file written piece by piece, each piece reaching the system at once, so
 // that the file is complete at any moment and a process ended at any point

@@ -6,7 +6,8 @@
 // (the machine's 64-bit view on 64-bit Windows). POSIX: the file "pending" in
 // $STATE_DIRECTORY when set, else /var/lib/reflasher for root, else
 // $XDG_STATE_HOME/reflasher (~/.local/state/reflasher); one line per entry,
-// replaced in one step on every change.
+// replaced in one step on every change, the new file and the folder flushed
+// to the disk before Write returns.
 #pragma once
 #include <memory>
 #include <string>
@@ -23,7 +24,9 @@ public:
   // Every entry; an empty list when there is no store yet. False when the
   // store exists but cannot be read.
   virtual bool Read(TStoredEntries& entries) = 0;
-  // Adds or replaces one entry; false when it could not be stored.
+  // Adds or replaces one entry; false when it could not be stored. A store
+  // that exists but cannot be read now is left as it is (false; POSIX): it may hold
+  // other entries.
   virtual bool Write(const std::string& key, const std::string& value) = 0;
   // Removes one entry; true when it is gone (or was never there).
   virtual bool Remove(const std::string& key) = 0;

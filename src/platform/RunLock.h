@@ -4,12 +4,20 @@
 //
 // Windows: the named mutex "Global\Corvanex.Reflasher.Run", visible to every
 // session; it exists as long as a run holds its handle, so a run that is
-// killed releases it with its process. POSIX: an exclusive flock() on
-// "reflasher.lock" in $RUNTIME_DIRECTORY when set, else in /run/lock (the
-// system's lock folder), else in the temporary folder; the file is opened
-// without following a link, and the lock goes with the process.
+// killed releases it with its process. POSIX: an exclusive flock() on one
+// fixed file. A root run (every run that can update a reader for the whole
+// machine) locks "/run/reflasher/reflasher.lock": the folder is made 0755 and
+// must be root's and writable by nobody else, the file is made 0644 whatever
+// the umask, and anything but a regular file of root's at the name (a link,
+// a FIFO, a folder) fails the lock rather than leaving the run unguarded.
+// No environment variable moves it. A run without root rights cannot take
+// that lock (it could then hold it against root's runs): it finds the lock
+// taken while a root run holds it, and otherwise locks "reflasher.lock" in
+// its own $XDG_RUNTIME_DIR, which guards it against its own other runs only;
+// a root run started after it does not see it. The lock goes with the process.
 #pragma once
 #include <cstdint>
+#include <string>
 
 namespace rf {
 
@@ -18,8 +26,14 @@ public:
   enum class TResult {
     Acquired,  // this process holds the lock until Release or its end
     Taken,     // another run holds it
-    Failed,    // the lock could not be set up: nothing is known
+    Failed,    // the lock could not be set up: nothing is known (Error says why)
   };
+
+  // Tests only: the folder that stands for /run/reflasher (empty: the real
+  // one). The checks on it are the same. POSIX only.
+  static void UseFolderForTests(const std::string& folder);
+  // The root run's lock file. POSIX only.
+  static std::string RootLockPath();
 
   TRunLock() = default;
   ~TRunLock() { Release(); }
@@ -29,10 +43,13 @@ public:
   TResult Acquire();
   void Release();
   bool Held() const { return handle_ != kNone; }
+  // Why the last Acquire failed; empty when it did not or nothing is known.
+  const std::string& Error() const { return error_; }
 
 private:
   static constexpr intptr_t kNone = -1;
   intptr_t handle_ = kNone;  // mutex HANDLE or file descriptor
+  std::string error_;
 };
 
 }  // namespace rf

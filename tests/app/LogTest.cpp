@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+
+#include <cstdio>
+#include <filesystem>
 
 #include "TestSupport.h"
 #include "base/FW_Log.h"
@@ -86,12 +90,13 @@ TEST_F(LogTest, ASecondRunLeavesOnlyItsOwnLines) {
   EXPECT_EQ(LogLines().size(), 1u);
 }
 
-TEST_F(LogTest, TheDefaultNameIsInTheTemporaryFolder) {
-  test::EnvVar tmp("TMPDIR", dir.Path());
+TEST_F(LogTest, TheDefaultNameIsInTheLogFolder) {
+  UseLogFolderForTests(dir.Path() + "/log");
   InitLog();
-  EXPECT_EQ(LogFileName(), dir.Path() + "/QMRFWULG.txt");
+  UseLogFolderForTests("");
+  EXPECT_EQ(LogFileName(), dir.Path() + "/log/QMRFWULG.txt");
   Log("x");
-  EXPECT_TRUE(FileExists(dir / "QMRFWULG.txt"));
+  EXPECT_TRUE(FileExists(dir / "log/QMRFWULG.txt"));
 }
 
 TEST_F(LogTest, ALinkOrFifoPlantedAtTheLogNameIsReplacedNotWrittenThrough) {
@@ -120,6 +125,70 @@ TEST_F(LogTest, AnUnwritableFolderOnlyLosesTheFile) {
   Log("still running");
   EXPECT_FALSE(LogFileWritten());
   EXPECT_EQ(LogLines().size(), 1u);
+}
+
+TEST_F(LogTest, OnlyTheFirstFinishWritesTheFile) {
+  Log("a");
+  FinishLog();
+  // After the run's end the name may be another run's log.
+  test::WriteFile(logPath, "another run");
+  FinishLog();
+  EXPECT_EQ(test::ReadFile(logPath), "another run");
+}
+
+// Runs body in a child process as the user nobody; its exit code.
+template <typename F>
+int AsNobody(F body) {
+  const pid_t child = fork();
+  if (child == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) _exit(99);
+    _exit(body());
+  }
+  int status = 0;
+  if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+TEST(LogFolder, RootLogsUnderVarLogUsersInTheirStateFolderAndMessagesNameTheFile) {
+  std::string folder;
+  ASSERT_TRUE(LogFolder(folder));
+  EXPECT_EQ(folder, "/var/log/reflasher/");
+
+  test::ScratchDir dir;
+  ::chmod(dir.Path().c_str(), 0755);
+  const std::string state = dir / "state";
+  const std::string temp = dir / "temp";
+  std::filesystem::create_directory(state);
+  std::filesystem::create_directory(temp);
+  ASSERT_EQ(::chown(state.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chown(temp.c_str(), 65534, 65534), 0);
+  test::EnvVar tmp("TMPDIR", temp);
+  // A root run's log in the shared temporary folder is not the user's.
+  test::WriteFile(temp + "/QMRFWULG.txt", "root's");
+  ::chmod((temp + "/QMRFWULG.txt").c_str(), 0644);
+  const auto userRun = [] {
+    InitLog();
+    Log("user");
+    FinishLog();
+    std::printf("%s", LogFileName().c_str());
+    return test::ReadFile(LogFileName()).find("  user\r\n") != std::string::npos ? 0 : 1;
+  };
+  {
+    test::EnvVar xdg("XDG_STATE_HOME", state);
+    EXPECT_EQ(AsNobody(userRun), 0);
+    EXPECT_TRUE(std::filesystem::is_regular_file(state + "/reflasher/QMRFWULG.txt"));
+    EXPECT_EQ(test::ReadFile(temp + "/QMRFWULG.txt"), "root's");
+  }
+  {
+    // No state folder to be had: the temporary folder's file, named as such.
+    test::EnvVar xdg("XDG_STATE_HOME", dir / "root-only");
+    std::filesystem::create_directory(dir / "root-only");
+    ::chmod((dir / "root-only").c_str(), 0755);
+    test::EnvVar home("HOME", std::nullopt);
+    ::unlink((temp + "/QMRFWULG.txt").c_str());
+    EXPECT_EQ(AsNobody(userRun), 0);
+    EXPECT_TRUE(std::filesystem::is_regular_file(temp + "/QMRFWULG.txt"));
+  }
 }
 
 }  // namespace

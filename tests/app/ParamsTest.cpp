@@ -104,6 +104,29 @@ TEST(CommandLine, WithoutCaseFoldingTheFileNameKeepsItsCase) {
   EXPECT_EQ(params.FileName, "Firmware/New.BIN");
 }
 
+TEST(CommandLine, TheReportTakesAFileButNeverAnOptionWord) {
+  const struct {
+    std::vector<std::string> params;
+    std::string report;
+    bool silent;
+    bool error;
+  } cases[] = {
+      {{"/report", "/var/tmp/r.json", "/s"}, "/var/tmp/r.json", true, false},
+      {{"-RP", "\"r.json\""}, "r.json", false, false},
+      {{"/report", "/silent"}, "", true, true},
+      {{"/report", "-S"}, "", true, true},
+      {{"/rp", "/report", "r.json"}, "r.json", false, true},
+      {{"/s", "/report"}, "", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.params));
+    const TParams params(c.params, false);
+    EXPECT_EQ(params.ReportFile, c.report);
+    EXPECT_EQ(params.Silent, c.silent);
+    EXPECT_EQ(params.Error.empty(), !c.error);
+  }
+}
+
 TEST(CommandLine, TheProgramNameIsNotAParameter) {
   const char* argv[] = {"reflasher.exe", "/nw", "x.bin"};
   const TParams params(3, argv, true);

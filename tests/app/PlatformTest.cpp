@@ -137,6 +137,91 @@ TEST(WholeFile, NeverWritesThroughALinkOrIntoAFifo) {
   EXPECT_TRUE(S_ISREG(st.st_mode));
 }
 
+TEST(WholeFile, TheInPlaceFallbackChecksBeforeItEmptiesTheFile) {
+  // A name too long for a side file beside it: only the in-place write is left.
+  test::ScratchDir dir;
+  const std::string name = dir / std::string(250, 'r');
+  test::WriteFile(name, "old");
+  EXPECT_TRUE(WriteWholeFile(name, "new"));
+  EXPECT_EQ(test::ReadFile(name), "new");
+  // A second name of another file is never emptied nor written.
+  const std::string victim = dir / "victim";
+  ASSERT_EQ(::unlink(name.c_str()), 0);
+  test::WriteFile(victim, "keep");
+  ASSERT_EQ(::link(victim.c_str(), name.c_str()), 0);
+  EXPECT_FALSE(WriteWholeFile(name, "new"));
+  EXPECT_EQ(test::ReadFile(victim), "keep");
+}
+
+// The report's file: what the user named is written, never replaced by a
+// file of its own where it is a device, a pipe or a link.
+TEST(ChosenFile, DevicesAndPipesAreWrittenInPlaceLinksAtTheirTarget) {
+  test::ScratchDir dir;
+  struct stat before {};
+  ASSERT_EQ(::stat("/dev/null", &before), 0);
+  std::string error;
+  EXPECT_TRUE(WriteChosenFile("/dev/null", "{}", error)) << error;
+  struct stat after {};
+  ASSERT_EQ(::stat("/dev/null", &after), 0);
+  EXPECT_TRUE(S_ISCHR(after.st_mode));
+  EXPECT_EQ(after.st_ino, before.st_ino);
+
+  // /dev/stdout: a link to the process's standard output, here a pipe.
+  int pipeFds[2];
+  ASSERT_EQ(::pipe(pipeFds), 0);
+  const int savedOut = ::dup(1);
+  ::dup2(pipeFds[1], 1);
+  const bool toStdout = WriteChosenFile("/dev/stdout", "report\n", error);
+  ::dup2(savedOut, 1);
+  ::close(savedOut);
+  ::close(pipeFds[1]);
+  char buffer[16] = {};
+  EXPECT_TRUE(toStdout) << error;
+  EXPECT_EQ(::read(pipeFds[0], buffer, sizeof buffer), 7);
+  EXPECT_STREQ(buffer, "report\n");
+  ::close(pipeFds[0]);
+  struct stat std {};
+  ASSERT_EQ(::lstat("/dev/stdout", &std), 0);
+  EXPECT_TRUE(S_ISLNK(std.st_mode));
+
+  // A link: its target gets the report, the link stays.
+  std::filesystem::create_directory(dir / "reports");
+  test::WriteFile(dir / "reports/desk.json", "old");
+  ASSERT_EQ(::symlink("reports/desk.json", (dir / "report.json").c_str()), 0);
+  EXPECT_TRUE(WriteChosenFile(dir / "report.json", "new", error)) << error;
+  EXPECT_EQ(test::ReadFile(dir / "reports/desk.json"), "new");
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "report.json"));
+
+  // Nothing or a regular file: a file of its own.
+  EXPECT_TRUE(WriteChosenFile(dir / "plain.json", "one", error));
+  EXPECT_TRUE(WriteChosenFile(dir / "plain.json", "two", error));
+  EXPECT_EQ(test::ReadFile(dir / "plain.json"), "two");
+
+  // Refused, with a reason: a folder, a link to nothing.
+  ASSERT_EQ(::symlink((dir / "nothing").c_str(), (dir / "dangling.json").c_str()), 0);
+  for (const std::string& refused : {dir.Path(), dir / "dangling.json"}) {
+    SCOPED_TRACE(refused);
+    error.clear();
+    EXPECT_FALSE(WriteChosenFile(refused, "x", error));
+    EXPECT_FALSE(error.empty());
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir / "nothing"));
+}
+
+TEST(ChosenFile, DiscardRemovesTheOldFileButNoDevice) {
+  test::ScratchDir dir;
+  test::WriteFile(dir / "r.json", "last run");
+  DiscardChosenFile(dir / "r.json");
+  EXPECT_FALSE(std::filesystem::exists(dir / "r.json"));
+  test::WriteFile(dir / "target.json", "last run");
+  ASSERT_EQ(::symlink("target.json", (dir / "link.json").c_str()), 0);
+  DiscardChosenFile(dir / "link.json");
+  EXPECT_FALSE(std::filesystem::exists(dir / "target.json"));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "link.json"));
+  DiscardChosenFile("/dev/null");
+  EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
+}
+
 TEST(PrivateFolder, IsNewOwnerOnlyAndNamedUnpredictably) {
   test::ScratchDir dir;
   const std::string parent = dir.Path() + "/";

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
+#include <unistd.h>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -71,6 +73,9 @@ TEST(ParseConsoleOptions, UsageErrors) {
       {{"--report="}, "option '--report' requires an argument"},
       {{"--silent=yes"}, "option '--silent' doesn't allow an argument"},
       {{"--help=me"}, "option '--help' doesn't allow an argument"},
+      // An option after --report is never its file.
+      {{"--report", "--silent"}, "option '--report' requires an argument"},
+      {{"--report", "/silent"}, "option '--report' requires an argument"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.arguments));
@@ -169,6 +174,10 @@ protected:
   int EnableEscape() {
     TMainEnvironment env;
     env.Parameters = {"--enable-escape", "--driver-folder", dir_.string()};
+    if (claim_) env.ClaimSingleRun = [this](std::string& reason) {
+      reason = "test";
+      return *claim_;
+    };
     out_.str("");
     err_.str("");
     return RunConsole(std::move(env), out_, err_, system_);
@@ -177,6 +186,7 @@ protected:
   fs::path dir_;
   TConsoleSystem system_;
   bool root_ = true;
+  std::optional<TRunClaim> claim_;
   int restartCode_ = 0;
   std::vector<std::vector<std::string>> commands_;
   std::ostringstream out_, err_;
@@ -200,6 +210,81 @@ TEST_F(DriverFolder, PlistTexts) {
   EXPECT_TRUE(PlistListsDevice(ccid, 0xF1A9, 0));
   EXPECT_FALSE(PlistListsDevice(ccid, 0xF1A9, 0x3A20));
   EXPECT_FALSE(PlistListsDevice(ccid, 0x3437, 0x08E6)) << "vendor and product of one row";
+}
+
+TEST_F(DriverFolder, ACommentedOutKeyIsNotTheKey) {
+  const std::string plist =
+      "<plist>\n<dict>\n<!-- <key>ifdDriverOptions</key>\n<string>0x0001</string> -->\n"
+      "\t<key>ifdDriverOptions</key>\n\t<string>0x0004</string>\n"
+      "<!-- <key>ifdVendorID</key><array><string>0xF1A9</string></array> -->\n</dict>\n</plist>\n";
+  EXPECT_EQ(ReadDriverOptions(plist), 4u);
+  const std::string changed = WithDriverOptions(plist, 5);
+  EXPECT_NE(changed.find("<!-- <key>ifdDriverOptions</key>\n<string>0x0001</string> -->"), std::string::npos);
+  EXPECT_NE(changed.find("\t<string>0x0005</string>"), std::string::npos) << changed;
+  EXPECT_FALSE(PlistListsDevice(plist, 0xF1A9, 0));
+  // Only a commented-out key: the key is missing, and is added.
+  const std::string commented = "<dict>\n<!-- <key>ifdDriverOptions</key><string>0x0001</string> -->\n</dict>";
+  EXPECT_EQ(ReadDriverOptions(commented), std::nullopt);
+  EXPECT_EQ(ReadDriverOptions(WithDriverOptions(commented, 1)), 1u);
+}
+
+TEST_F(DriverFolder, EnableEscapeChangesALinksTargetAndKeepsTheLink) {
+  // Debian: Info.plist is a link to the conffile in /etc.
+  const std::string plist = Plist("ifd-ccid.bundle");
+  const fs::path etc = dir_ / "etc";
+  fs::create_directory(etc);
+  fs::rename(plist, etc / "libccid_Info.plist");
+  fs::create_symlink(etc / "libccid_Info.plist", plist);
+  const std::string original = Text((etc / "libccid_Info.plist").string());
+  EXPECT_EQ(EnableEscape(), kExitOK) << err_.str();
+  EXPECT_TRUE(fs::is_symlink(plist));
+  EXPECT_EQ(ReadDriverOptions(Text((etc / "libccid_Info.plist").string())), 1u);
+  EXPECT_EQ(Text(plist + ".reflasher-backup"), original);
+  EXPECT_NE(out_.str().find("The file changed is " + (etc / "libccid_Info.plist").string()), std::string::npos)
+      << out_.str();
+  EXPECT_FALSE(fs::exists(etc / "libccid_Info.plist.reflasher-new"));
+}
+
+TEST_F(DriverFolder, EnableEscapeWritesNoFileThroughAPlantedLink) {
+  const std::string plist = Plist("ifd-ccid.bundle");
+  const std::string victim = (dir_ / "victim").string();
+  std::ofstream(victim) << "keep";
+  fs::permissions(victim, fs::perms::owner_read | fs::perms::owner_write);
+  // A side file's name and the backup's name planted as links to the victim.
+  fs::create_symlink(victim, plist + ".reflasher-new");
+  fs::create_symlink(victim, plist + ".reflasher-backup");
+  EXPECT_EQ(EnableEscape(), kExitOK) << err_.str();
+  EXPECT_EQ(ReadDriverOptions(Text(plist)), 1u);
+  EXPECT_EQ(Text(victim), "keep");
+  EXPECT_EQ(fs::status(victim).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(plist + ".reflasher-new")));
+}
+
+TEST_F(DriverFolder, EnableEscapeRefusesABundleOthersCanChange) {
+  const std::string plist = Plist("ifd-ccid.bundle");
+  for (const fs::path& folder : {dir_ / "ifd-ccid.bundle", dir_ / "ifd-ccid.bundle" / "Contents"}) {
+    SCOPED_TRACE(folder.string());
+    fs::permissions(folder, fs::perms::others_write, fs::perm_options::add);
+    EXPECT_EQ(EnableEscape(), kExitIoError);
+    EXPECT_NE(err_.str().find("is not root's alone"), std::string::npos) << err_.str();
+    fs::permissions(folder, fs::perms::others_write, fs::perm_options::remove);
+    ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+    EXPECT_EQ(EnableEscape(), kExitIoError);
+    ASSERT_EQ(::chown(folder.c_str(), 0, 0), 0);
+    EXPECT_EQ(ReadDriverOptions(Text(plist)), 0u);
+    EXPECT_FALSE(fs::exists(plist + ".reflasher-backup"));
+  }
+}
+
+TEST_F(DriverFolder, EnableEscapeChangesOnlyTheCcidDriversBundle) {
+  // The readers are listed by another driver's bundle only.
+  fs::remove_all(dir_ / "ifd-ccid.bundle");
+  Bundle("other.bundle", "0x0004", {{"0xF1A9", "0x3A10"}});
+  EXPECT_EQ(EnableEscape(), kExitIoError);
+  EXPECT_NE(err_.str().find("belongs to another driver than the CCID driver"), std::string::npos) << err_.str();
+  EXPECT_EQ(ReadDriverOptions(Text(Plist("other.bundle"))), 4u);
+  EXPECT_FALSE(fs::exists(Plist("other.bundle") + ".reflasher-backup"));
+  EXPECT_TRUE(commands_.empty());
 }
 
 TEST_F(DriverFolder, FindsTheBundleThatServesTheDevice) {
@@ -264,6 +349,24 @@ TEST_F(DriverFolder, EnableEscapeRestartsTheServicesPcscd) {
   }
 }
 
+TEST_F(DriverFolder, EnableEscapeTakesTheRunLock) {
+  system_.ServiceDriverFolder = dir_.string();
+  const struct {
+    TRunClaim claim;
+    int exitCode;
+  } cases[] = {{TRunClaim::Taken, kExitAnotherRun}, {TRunClaim::Failed, kExitRunLockFailed}};
+  for (const auto& c : cases) {
+    claim_ = c.claim;
+    EXPECT_EQ(EnableEscape(), c.exitCode);
+    // Neither the driver nor pcscd was touched.
+    EXPECT_EQ(ReadDriverOptions(Text(Plist("ifd-ccid.bundle"))), 0u);
+    EXPECT_TRUE(commands_.empty());
+  }
+  claim_ = TRunClaim::Claimed;
+  EXPECT_EQ(EnableEscape(), kExitOK) << err_.str();
+  EXPECT_EQ(ReadDriverOptions(Text(Plist("ifd-ccid.bundle"))), 1u);
+}
+
 TEST_F(DriverFolder, EnableEscapeWithoutADriverFails) {
   fs::remove_all(dir_ / "ifd-ccid.bundle");
   EXPECT_EQ(EnableEscape(), kExitIoError);
@@ -324,6 +427,30 @@ TEST_F(Console, ListsTheReadersAsATable) {
             "VELDA 310 F (SN0001) 00 00  1.01      4.2      3A10  SN0001  up to date\n"
             "VELDA 310 F (SN0002) 00 00  1.00      MS CCID  3A10  SN0002  update available\n");
   EXPECT_TRUE(err_.str().empty());
+}
+
+TEST_F(Console, ControlCharactersOfADeviceNeverReachTheTerminal) {
+  // A title-setting escape in the name, a C1 CSI and a stray byte in the serial.
+  AddFakeReader({.Name = "Corvanex VELDA 310 F (SN1) 00 00\x1B]0;pwned\x07", .FwMinor = 1,
+                 .Serial = "SN\xC2\x9B" "2J\x9B\x7F"});
+  Local(Container101(), "fw.bin");
+  EXPECT_EQ(Run({"--file=fw.bin"}), kExitOK);
+  const std::string out = out_.str();
+  for (const std::string control : {"\x1B", "\x07", "\x9B", "\x7F"})
+    EXPECT_EQ(out.find(control), std::string::npos) << ::testing::PrintToString(out);
+  EXPECT_NE(out.find("?]0;pwned"), std::string::npos) << out;
+  EXPECT_NE(out.find("?2J??"), std::string::npos) << out;
+  EXPECT_EQ(TerminalText("a\nb\t\xC3\xA4"), "a?b?\xC3\xA4");
+  EXPECT_EQ(TerminalText("a\nb", true), "a\nb");
+}
+
+TEST_F(Console, AReportWithoutAFileNameIsACommandLineError) {
+  AddFakeReader({.Name = "Corvanex VELDA 310 F (SN0001) 00 00", .Serial = "SN0001"});
+  EXPECT_EQ(Run({"--file=" + Local(Container101(), "fw.bin"), "/report", "/silent"}), kExitUsage);
+  EXPECT_EQ(err_.str(), "reflasher: /report needs a file name\nTry 'reflasher --help' for more information.\n");
+  EXPECT_TRUE(out_.str().empty());
+  EXPECT_TRUE(fakepcsc::Fake().connects.empty());
+  EXPECT_TRUE(LogLines().empty());
 }
 
 TEST_F(Console, ListsADeviceInDfuModeAndARefusingReader) {

@@ -27,10 +27,14 @@ protected:
     std::vector<std::string> parameters{Local(Container101(), "fw.bin")};
     parameters.insert(parameters.end(), extra.begin(), extra.end());
     TMainEnvironment env = Environment(parameters);
-    env.ClaimSingleRun = [this] { return !anotherRun_; };
+    env.ClaimSingleRun = [this](std::string& reason) {
+      reason = lockFails_ ? "/run/reflasher is not root's alone (owner or mode)" : "";
+      return anotherRun_ ? TRunClaim::Taken : lockFails_ ? TRunClaim::Failed : TRunClaim::Claimed;
+    };
     return StartWith(std::move(env));
   }
   bool anotherRun_ = false;
+  bool lockFails_ = false;
 };
 
 // --- one run at a time ------------------------------------------------------------
@@ -61,6 +65,27 @@ TEST_F(FieldSafety, SecondRunTouchesNeitherTheDeviceNorTheLog) {
       EXPECT_NE(view_.Messages[0].Text.find(msgAnotherRun[1]), std::string::npos);
     }
   }
+}
+
+TEST_F(FieldSafety, ALockThatCannotBeSetUpEndsASilentRunAndIsLoggedInAWindowRun) {
+  lockFails_ = true;
+  const std::string logged = "Run lock could not be set up: /run/reflasher is not root's alone (owner or mode)";
+  AddFakeReader({.Name = kReader, .FwMinor = 0, .Serial = "SN0001"});
+  EXPECT_EQ(StartWith101({"/s"}), kExitRunLockFailed);
+  EXPECT_TRUE(Logged(logged));
+  EXPECT_TRUE(Logged("Halt."));
+  EXPECT_TRUE(fakepcsc::Fake().connects.empty());
+  Close();
+
+  // A window run goes on, its log says so.
+  fakepcsc::Reset();
+  AddFakeReader({.Name = kReader, .FwMinor = 0, .Serial = "SN0001"});
+  InitLog(Dir() + "log.txt");
+  view_ = TRecordingView();
+  EXPECT_EQ(StartWith101(), std::nullopt);
+  EXPECT_TRUE(Logged(logged));
+  EXPECT_FALSE(Logged("Halt."));
+  EXPECT_TRUE(view_.Messages.empty());
 }
 
 // --- the journal's rules -------------------------------------------------------------

@@ -107,18 +107,19 @@ TEST_F(Report, EveryWayOutWritesIt) {
   struct Case {
     const char* name;
     std::vector<std::string> parameters;
-    bool anotherRun;
+    TRunClaim claim;
     int exitCode;
   };
-  for (const Case& c : {Case{"no device", {"/s"}, false, kExitNoDevice},
-                        Case{"another run under way", {"/s"}, true, kExitAnotherRun},
-                        Case{"window closed", {}, false, kExitOK}}) {
+  for (const Case& c : {Case{"no device", {"/s"}, TRunClaim::Claimed, kExitNoDevice},
+                        Case{"another run under way", {"/s"}, TRunClaim::Taken, kExitAnotherRun},
+                        Case{"run lock not set up", {"/s"}, TRunClaim::Failed, kExitRunLockFailed},
+                        Case{"window closed", {}, TRunClaim::Claimed, kExitOK}}) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove(ReportPath());
     TMainEnvironment env = Environment({Local(Container101(), "fw.bin"), "/report", ReportPath()});
     env.Parameters.insert(env.Parameters.end(), c.parameters.begin(), c.parameters.end());
-    const bool anotherRun = c.anotherRun;
-    env.ClaimSingleRun = [anotherRun] { return !anotherRun; };
+    const TRunClaim claim = c.claim;
+    env.ClaimSingleRun = [claim](std::string&) { return claim; };
     StartWith(std::move(env));
     Close();
     const json report = ReadReport();
@@ -136,6 +137,43 @@ TEST_F(Report, AFileThatCannotBeWrittenChangesNothingElse) {
   EXPECT_FALSE(std::filesystem::exists(Dir() + "missing"));
 }
 
+TEST_F(Report, LastRunsReportIsGoneOnceTheRunStartsAndAFailedWriteIsLogged) {
+  std::ofstream(ReportPath()) << "{\"exitCode\": 0}";
+  // A window run: the report is written when the window closes.
+  EXPECT_EQ(StartWithReport({}), std::nullopt);
+  EXPECT_FALSE(std::filesystem::exists(ReportPath()));
+  Close();
+  EXPECT_EQ(ReadReport()["mode"], "window");
+
+  // A name that cannot take the report: said in the log, nothing left that
+  // reads as this run's.
+  std::filesystem::remove(ReportPath());
+  std::filesystem::create_directory(ReportPath());
+  EXPECT_EQ(StartWithReport({"/s"}), kExitNoDevice);
+  Close();
+  EXPECT_TRUE(Logged("Report not written: " + ReportPath() + " (a folder)"));
+  EXPECT_TRUE(std::filesystem::is_directory(ReportPath()));
+}
+
+TEST_F(Report, AnOptionWordIsNeverTheFileAndNoFileIsACommandLineError) {
+  AddFakeReader({.Name = "A older", .Serial = "1"});
+  for (const bool silent : {true, false}) {
+    SCOPED_TRACE(silent);
+    fakepcsc::Fake().connects.clear();
+    view_ = TRecordingView();
+    std::vector<std::string> parameters{Local(Container101(), "fw.bin"), "/report"};
+    if (silent) parameters.push_back("/silent");
+    EXPECT_EQ(Start(parameters), kExitBadCommandLine);
+    Close();
+    EXPECT_FALSE(std::filesystem::exists(Dir() + "/silent"));
+    EXPECT_TRUE(fakepcsc::Fake().connects.empty());
+    ASSERT_EQ(view_.Messages.size(), silent ? 0u : 1u);
+    if (!silent) {
+      EXPECT_NE(view_.Messages[0].Text.find("/report needs a file name"), std::string::npos);
+    }
+  }
+}
+
 TEST(ReportText, StringsAreEscapedForJson) {
   struct Case {
     std::string text;
@@ -147,6 +185,23 @@ TEST(ReportText, StringsAreEscapedForJson) {
                         Case{"Ger\xC3\xA4t", "\"Ger\xC3\xA4t\""}}) {
     EXPECT_EQ(JsonString(c.text), c.literal);
     EXPECT_EQ(json::parse(JsonString(c.text)).get<std::string>(), c.text);
+  }
+}
+
+TEST(ReportText, BytesThatAreNoUtf8BecomeTheReplacementCharacter) {
+  struct Case {
+    std::string text;
+    std::string literal;
+  };
+  for (const Case& c : {Case{"S\xFFN", "\"S\\uFFFDN\""},             // never UTF-8
+                        Case{"\xC3", "\"\\uFFFD\""},                   // cut short
+                        Case{"\xC0\xAF", "\"\\uFFFD\\uFFFD\""},       // overlong '/'
+                        Case{"\xED\xA0\x80", "\"\\uFFFD\\uFFFD\\uFFFD\""},  // a surrogate
+                        Case{"\xF4\x90\x80\x80", "\"\\uFFFD\\uFFFD\\uFFFD\\uFFFD\""},  // above U+10FFFF
+                        Case{"\xF0\x9F\x94\x92 \xE2\x82\xAC", "\"\xF0\x9F\x94\x92 \xE2\x82\xAC\""}}) {
+    SCOPED_TRACE(c.literal);
+    EXPECT_EQ(JsonString(c.text), c.literal);
+    EXPECT_FALSE(json::parse(JsonString(c.text), nullptr, false).is_discarded());
   }
 }
 

@@ -44,9 +44,9 @@ void TAppcoreTest::SetUp() {
   hadTmpDir_ = old != nullptr;
   if (old) oldTmpDir_ = old;
   setenv("TMPDIR", tempDir_.c_str(), 1);
-  // The program's run lock and journal stay inside the test's folder: tests
-  // run side by side, and none may touch the machine's own.
-  setenv("RUNTIME_DIRECTORY", dir_.c_str(), 1);
+  // The program's journal stays inside the test's folder: tests run side by
+  // side, and none may touch the machine's own. (The test build of the
+  // program keeps its run lock and log in TMPDIR: TestBuildHooks.cpp.)
   setenv("STATE_DIRECTORY", (dir_ + "state").c_str(), 1);
 
   oldCwd_ = fs::current_path();
@@ -66,7 +66,6 @@ void TAppcoreTest::TearDown() {
     setenv("TMPDIR", oldTmpDir_.c_str(), 1);
   else
     unsetenv("TMPDIR");
-  unsetenv("RUNTIME_DIRECTORY");
   unsetenv("STATE_DIRECTORY");
   SetLanguage(kLanguageEnglish);
   std::error_code ec;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 #include "base/FW_Format.h"
 #include "base/FW_Language.h"
@@ -152,6 +153,14 @@ int EnableEscape(const std::string& driverFolder, bool defaultFolder, const TCon
     return kExitNoPermission;
   }
   const std::string plist = PlistFor(driverFolder, 0);
+  // Bit 0x0001 means the escape in the CCID driver only; another driver's
+  // bundle that lists the readers is left to the administrator.
+  if (std::filesystem::path(plist).parent_path().parent_path().filename() != kCcidBundleName) {
+    err << program << ": " << plist << " belongs to another driver than the CCID driver (" << kCcidBundleName
+        << "): bit 0x0001 of " << kDriverOptionsKey << " may mean something else there; nothing was changed.\n"
+        << "Ask that driver's maker how it allows the vendor commands (escape) of the readers.\n";
+    return kExitIoError;
+  }
   const TEscapeChange change = AllowEscapeInPlist(plist);
   using TKind = TEscapeChange::TKind;
   if (change.Kind == TKind::Missing) {
@@ -170,6 +179,7 @@ int EnableEscape(const std::string& driverFolder, bool defaultFolder, const TCon
   }
   out << plist << ": " << kDriverOptionsKey << " changed from " << DriverOptionsText(change.OldValue) << " to "
       << DriverOptionsText(change.NewValue) << '\n';
+  if (change.Changed != plist) out << "The file changed is " << change.Changed << " (the link stays).\n";
   out << (change.BackupMade ? "Backup: " : "Backup kept from an earlier change: ") << change.Backup << '\n';
   if (!defaultFolder) {
     out << "Restart the pcscd that loads its drivers from " << driverFolder << " for the change to take effect.\n";
@@ -216,7 +226,9 @@ TConsoleOptions ParseConsoleOptions(const std::vector<std::string>& arguments) {
     const auto value = [&](std::string& into) {
       if (hasValue) {
         into = argument.substr(equals + 1);
-      } else if (i + 1 < arguments.size()) {
+      } else if (i + 1 < arguments.size() && arguments[i + 1].compare(0, 2, "--") != 0 &&
+                 !TParams::IsOptionWord(arguments[i + 1])) {
+        // An option after it is never taken for its value.
         into = arguments[++i];
       } else {
         options.Error = "option '--" + name + "' requires an argument";
@@ -303,7 +315,8 @@ std::vector<std::string> EscapeAdvice(const std::vector<TRefusedReader>& readers
   for (const std::string& plist : plists) {
     for (const TRefusedReader& reader : readers)
       if (PlistFor(driverFolder, reader.ProductId) == plist)
-        lines.push_back(program + ": the PC/SC driver refuses the vendor commands (escape) of " + reader.Name);
+        lines.push_back(program + ": the PC/SC driver refuses the vendor commands (escape) of " +
+                        TerminalText(reader.Name));
     const std::string text = TextOf(plist);
     const uint32_t now = ReadDriverOptions(text).value_or(0);
     if (now & kDriverOptionEscape) {
@@ -317,6 +330,7 @@ std::vector<std::string> EscapeAdvice(const std::vector<TRefusedReader>& readers
                     DriverOptionsText(now | kDriverOptionEscape) + "</string> (now " + DriverOptionsText(now) +
                     "; bit 0x0001 allows the escape),");
     lines.push_back("  then restart pcscd: sudo systemctl restart pcscd.service");
+    if (std::filesystem::path(plist).parent_path().parent_path().filename() != kCcidBundleName) continue;
     lines.push_back("  Or let " + program + " do both (it keeps a backup " + kPlistBackupSuffix +
                     "): " + EnableCommand(driverFolder, defaultFolder));
   }
@@ -332,9 +346,9 @@ std::vector<std::string> ReaderTable(const TFWTestForm& form, const std::vector<
   for (const TRow& row : rows) {
     std::string firmware = row.Firmware.empty() ? unknown : row.Firmware;
     if (row.Dfu && !row.Firmware.empty()) firmware = LangText(msgBootLoader) + " " + row.Firmware;
-    cells.push_back({row.Name, firmware, row.Driver.empty() ? unknown : row.Driver,
+    cells.push_back({TerminalText(row.Name), firmware, row.Driver.empty() ? unknown : row.Driver,
                      row.ProductId == 0 ? unknown : IntToHex(row.ProductId, 4),
-                     row.Serial.empty() ? unknown : row.Serial, StatusText(row.Status)});
+                     row.Serial.empty() ? unknown : TerminalText(row.Serial), StatusText(row.Status)});
   }
   std::vector<size_t> widths(cells[0].size(), 0);
   for (const auto& line : cells)
@@ -406,7 +420,8 @@ std::string UsageText() {
          "The Windows forms /silent, /ignoreversion, /ignoredfu, /ignoreccid, /warnccid, /nowait\n"
          "(also with '-', and /s, /iv, /id, /ic, /wc, /nw) keep working.\n"
          "Exit status: 0 done, 1 firmware unusable, 2 no fitting reader, 3 update failed,\n"
-         "4 another run under way, 64 bad option, 74 Info.plist not changed, 77 not root.\n"
+         "4 another run under way, 64 bad option, 71 run lock not set up (nothing done),\n"
+         "74 Info.plist not changed, 77 not root.\n"
          "The log is " + LogFileName() + ". See reflasher(1).\n";
 }
 
@@ -418,8 +433,9 @@ std::string VersionText() {
 int RunConsole(TMainEnvironment environment, std::ostream& out, std::ostream& err, const TConsoleSystem& system) {
   const std::string program = kConsoleProgramName;
   const TConsoleOptions options = ParseConsoleOptions(environment.Parameters);
-  if (!options.Error.empty()) {
-    err << program << ": " << options.Error << "\nTry '" << program << " --help' for more information.\n";
+  const std::string error = options.Error.empty() ? TParams(options.Parameters).Error : options.Error;
+  if (!error.empty()) {
+    err << program << ": " << error << "\nTry '" << program << " --help' for more information.\n";
     return kExitUsage;
   }
   if (options.Help) {
@@ -433,7 +449,21 @@ int RunConsole(TMainEnvironment environment, std::ostream& out, std::ostream& er
   const std::string defaultFolder = system.DriverFolder.empty() ? kPcscDriverFolder : system.DriverFolder;
   const std::string driverFolder = options.DriverFolder.value_or(defaultFolder);
   const bool isDefaultFolder = driverFolder == system.ServiceDriverFolder;
-  if (options.EnableEscape) return EnableEscape(driverFolder, isDefaultFolder, system, out, err);
+  if (options.EnableEscape) {
+    // It restarts pcscd: never under a running update.
+    std::string lockProblem;
+    const TRunClaim claim =
+        environment.ClaimSingleRun ? environment.ClaimSingleRun(lockProblem) : TRunClaim::Claimed;
+    if (claim == TRunClaim::Taken) {
+      err << program << ": another run of the program is under way; try again when it has ended\n";
+      return kExitAnotherRun;
+    }
+    if (claim == TRunClaim::Failed) {
+      err << program << ": the run lock could not be set up (" << lockProblem << "); nothing was changed\n";
+      return kExitRunLockFailed;
+    }
+    return EnableEscape(driverFolder, isDefaultFolder, system, out, err);
+  }
 
   environment.Parameters = options.Parameters;
   if (!options.FirmwareFile.empty()) environment.FirmwareFile = options.FirmwareFile;
@@ -451,6 +481,8 @@ int RunConsole(TMainEnvironment environment, std::ostream& out, std::ostream& er
       if (silent) err << program << ": another run of the program is under way; try again when it has ended\n";
       return *code;
     }
+    if (*code == kExitRunLockFailed)
+      err << program << ": the run lock could not be set up, so nothing was done (see " << LogFileName() << ")\n";
     for (const std::string& line : view.SummaryLines()) out << line << '\n';
     if (*code == kExitOK && view.UpdatesTried() == 0) out << LangText(msgNothingToUpdate) << '\n';
     out.flush();

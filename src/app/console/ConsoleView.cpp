@@ -1,5 +1,7 @@
 #include "app/console/ConsoleView.h"
 
+#include "app/FW_Report.h"
+
 #include "base/FW_Language.h"
 #include "base/FW_Log.h"
 #include "base/FW_Messages.h"
@@ -58,19 +60,35 @@ std::string UpdatePhaseText(int32_t percent) {
   return LangText(msgPhaseDone);
 }
 
+std::string TerminalText(const std::string& text, bool keepLineBreaks) {
+  std::string out;
+  for (size_t i = 0; i < text.size();) {
+    const size_t length = Utf8SequenceLength(text, i);
+    const auto b = static_cast<unsigned char>(text[i]);
+    const bool control = length == 0 || (length == 1 && (b < 0x20 || b == 0x7F) && !(keepLineBreaks && b == '\n')) ||
+                         (length == 2 && b == 0xC2 && static_cast<unsigned char>(text[i + 1]) <= 0x9F);
+    if (control)
+      out += '?';
+    else
+      out.append(text, i, length);
+    i += length == 0 ? 1 : length;
+  }
+  return out;
+}
+
 void TConsoleView::ShowError(const std::string& text, const TMessageLinkHandler&) {
-  err_ << MarkupToPlainText(text) << '\n';
+  err_ << TerminalText(MarkupToPlainText(text), true) << '\n';
   err_.flush();
 }
 
 void TConsoleView::ShowInformation(const std::string& text, const TMessageLinkHandler&) {
-  out_ << MarkupToPlainText(text) << '\n';
+  out_ << TerminalText(MarkupToPlainText(text), true) << '\n';
   out_.flush();
 }
 
 void TConsoleView::BatchUpdateStarted(const std::string& reader, bool dfu, const std::string& fromVersion,
                                       const std::string& toVersion) {
-  runs_.push_back({reader, dfu, fromVersion, toVersion, false, false});
+  runs_.push_back({TerminalText(reader), dfu, fromVersion, toVersion, false, false});
   lastPhase_.clear();
   lastPercent_ = -1;
   drawnWidth_ = 0;

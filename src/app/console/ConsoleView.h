@@ -15,6 +15,12 @@ namespace rf {
 // text without its markup: "<br>" becomes a line break, other tags go.
 std::string MarkupToPlainText(const std::string& text);
 
+// Text from outside (a reader's name, a serial number) made safe for a
+// terminal: C0 controls, DEL, C1 controls and bytes that are no UTF-8 become
+// '?', so no escape sequence reaches the terminal. Line breaks stay when
+// keepLineBreaks is set.
+std::string TerminalText(const std::string& text, bool keepLineBreaks = false);
+
 // The step of an update at this percentage of TDownload's progress (switch
 // 0-5, waiting for the DFU device 5-15, flash 15-80, waiting for the reader
 // 80-90, configuration records 90-100), in the current language.

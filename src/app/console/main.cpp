@@ -8,9 +8,6 @@
 int main(int argc, char** argv) {
   rf::InitLog();
   rf::InitLanguage();
-  const int code = rf::RunConsole(rf::TMainEnvironment::System(argc, argv), std::cout, std::cerr,
-                                  rf::TConsoleSystem::System());
-  // --help, --version and a bad command line write no log.
-  if (!rf::LogLines().empty()) rf::FinishLog();
-  return code;
+  // The run's end (FormDestroy) finishes the log, while the run lock is held.
+  return rf::RunConsole(rf::TMainEnvironment::System(argc, argv), std::cout, std::cerr, rf::TConsoleSystem::System());
 }

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -33,6 +34,56 @@ std::string TempFolder() {
   std::string folder = (dir && *dir) ? dir : "/tmp";
   if (folder.back() != '/') folder += '/';
   return folder;
+}
+
+namespace {
+
+std::string& LogFolderOverride() {
+  static std::string folder;
+  return folder;
+}
+
+// Makes the folder and its missing parents (0755, or 0700 for those made
+// for a user: the state of one user is nobody else's).
+bool MakeFolders(const std::string& folder, mode_t mode) {
+  for (size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
+    const std::string part = folder.substr(0, slash);
+    if (!part.empty() && ::mkdir(part.c_str(), mode) != 0 && errno != EEXIST) return false;
+    if (slash == std::string::npos) break;
+  }
+  return true;
+}
+
+}  // namespace
+
+void UseLogFolderForTests(const std::string& folder) { LogFolderOverride() = folder; }
+
+bool LogFolder(std::string& folder) {
+  const uid_t user = ::geteuid();
+  if (!LogFolderOverride().empty()) {
+    folder = LogFolderOverride();
+  } else if (user == 0) {
+    folder = "/var/log/reflasher/";
+  } else {
+    const char* state = std::getenv("XDG_STATE_HOME");
+    const char* home = std::getenv("HOME");
+    if (state && *state == '/') {
+      folder = std::string(state) + "/reflasher/";
+    } else if (home && *home == '/') {
+      folder = std::string(home) + "/.local/state/reflasher/";
+    } else {
+      folder.clear();
+      return false;
+    }
+  }
+  while (folder.size() > 1 && folder[folder.size() - 2] == '/') folder.pop_back();
+  if (folder.back() != '/') folder += '/';
+  const std::string path = folder.substr(0, folder.size() - 1);
+  if (!MakeFolders(path, user == 0 ? 0755 : 0700)) return false;
+  // The fixed name is replaced by rename(): nobody else may write the folder.
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == user &&
+         (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
 TNewFile::~TNewFile() { Close(); }
@@ -193,10 +244,13 @@ bool TAppendFile::Start(const std::string& path, const std::string& data) {
     // user in a shared folder, a folder): in place, if at all. O_NOFOLLOW: a
     // link planted at the name is not followed; O_NONBLOCK: a FIFO planted
     // there fails at once instead of blocking; only a regular file is written.
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+    // The file is checked before it is emptied: a regular file with no
+    // other name (a hard link would carry the write to another file).
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
     if (fd < 0) return false;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !WriteAll(fd, data.data(), data.size())) {
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 || ::ftruncate(fd, 0) != 0 ||
+        !WriteAll(fd, data.data(), data.size())) {
       ::close(fd);
       return false;
     }
@@ -228,6 +282,117 @@ bool TAppendFile::Close() {
 bool WriteWholeFile(const std::string& path, const std::string& data) {
   TAppendFile file;
   return file.Start(path, data) && file.Close();
+}
+
+namespace {
+
+// What a name the user chose stands for.
+enum class TChosen { Replace, InPlace, Refused };
+
+// A regular file or nothing is replaced by a new file (at the link's target
+// for a link); a character device or a FIFO (/dev/null, /dev/stdout, a pipe)
+// is written in place; anything else is refused. `target` is the name to
+// replace or write.
+TChosen Classify(const std::string& path, std::string& target, std::string& error) {
+  target = path;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return TChosen::Replace;
+    error = std::strerror(errno);
+    return TChosen::Refused;
+  }
+  if (S_ISLNK(st.st_mode)) {
+    if (::stat(path.c_str(), &st) != 0) {
+      error = "a link to nothing";
+      return TChosen::Refused;
+    }
+    if (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode)) return TChosen::InPlace;
+    char* real = ::realpath(path.c_str(), nullptr);
+    if (!real || !S_ISREG(st.st_mode)) {
+      std::free(real);
+      error = "a link to something else than a file";
+      return TChosen::Refused;
+    }
+    target = real;
+    std::free(real);
+    return TChosen::Replace;
+  }
+  if (S_ISREG(st.st_mode)) return TChosen::Replace;
+  if (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode)) return TChosen::InPlace;
+  error = S_ISDIR(st.st_mode) ? "a folder" : "not a file";
+  return TChosen::Refused;
+}
+
+}  // namespace
+
+bool WriteChosenFile(const std::string& path, const std::string& data, std::string& error) {
+  error.clear();
+  std::string target;
+  switch (Classify(path, target, error)) {
+    case TChosen::Refused: return false;
+    case TChosen::Replace:
+      if (WriteWholeFile(target, data)) return true;
+      error = "cannot be written";
+      return false;
+    case TChosen::InPlace: break;
+  }
+  // The device or the pipe as it is: nothing is created, nothing renamed.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  struct stat st {};
+  const bool written = fd >= 0 && ::fstat(fd, &st) == 0 && (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode)) &&
+                       WriteAll(fd, data.data(), data.size());
+  if (fd >= 0) ::close(fd);
+  if (!written) error = "cannot be written";
+  return written;
+}
+
+void DiscardChosenFile(const std::string& path) {
+  std::string target, error;
+  if (Classify(path, target, error) != TChosen::Replace) return;
+  struct stat st {};
+  if (::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(target.c_str());
+}
+
+bool FolderIsRootOnly(const std::string& folder) {
+  struct stat st {};
+  return ::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == 0 &&
+         (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+bool ReplaceSystemFile(const std::string& path, const std::string& data, std::string& error) {
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  if (!FolderIsRootOnly(folder)) {
+    error = folder + " is not root's alone (owner or mode)";
+    return false;
+  }
+  struct stat old {};
+  if (::lstat(path.c_str(), &old) != 0 || !S_ISREG(old.st_mode)) {
+    error = "not a regular file";
+    return false;
+  }
+  const std::string side = path + ".reflasher-new";
+  int fd = ::open(side.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0 && errno == EEXIST && ::unlink(side.c_str()) == 0)
+    fd = ::open(side.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    error = "cannot create " + side + ": " + std::strerror(errno);
+    return false;
+  }
+  bool ok = ::fchown(fd, old.st_uid, old.st_gid) == 0 && ::fchmod(fd, old.st_mode & 07777) == 0 &&
+            WriteAll(fd, data.data(), data.size()) && ::fsync(fd) == 0;
+  ok = ::close(fd) == 0 && ok;
+  if (!ok || ::rename(side.c_str(), path.c_str()) != 0) {
+    error = std::string("cannot write ") + side + ": " + std::strerror(errno);
+    ::unlink(side.c_str());
+    return false;
+  }
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return true;
 }
 
 }  // namespace rf

@@ -121,7 +121,14 @@ public:
 
   bool Write(const std::string& key, const std::string& value) override {
     TStoredEntries entries;
-    if (!Read(entries)) entries.clear();
+    // A journal that cannot be read now (EIO, EACCES, too long) may hold other
+    // entries: it is never rewritten with this one alone. Only what is no
+    // journal at all (a link, a FIFO) is replaced.
+    if (!Read(entries)) {
+      struct stat st {};
+      if (::lstat(Path().c_str(), &st) != 0 || S_ISREG(st.st_mode)) return false;
+      entries.clear();
+    }
     bool replaced = false;
     for (auto& entry : entries)
       if (entry.first == key) {
@@ -149,7 +156,35 @@ private:
     if (folder_.empty() || !MakeFolders(folder_)) return false;
     std::string content;
     for (const auto& entry : entries) content += Escape(entry.first) + "\t" + Escape(entry.second) + "\n";
-    return WriteWholeFile(Path(), content);
+    return WriteDurably(content);
+  }
+
+  // A new file beside the journal, on the disk before it takes the name, and
+  // the name on the disk before this returns: the reader leaves normal mode
+  // right after, and a power cut then must find the entry.
+  bool WriteDurably(const std::string& content) {
+    std::string side = Path() + ".XXXXXX";
+    const int fd = ::mkostemp(side.data(), O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = ::fchmod(fd, 0644) == 0;
+    for (size_t done = 0; ok && done < content.size();) {
+      const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      ok = n > 0;
+      if (ok) done += static_cast<size_t>(n);
+    }
+    ok = ok && ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    ok = ok && ::rename(side.c_str(), Path().c_str()) == 0;
+    if (!ok) {
+      ::unlink(side.c_str());
+      return false;
+    }
+    const int folder = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) return false;
+    ok = ::fsync(folder) == 0;
+    ::close(folder);
+    return ok;
   }
 
   std::string folder_;

@@ -31,6 +31,11 @@ bool WriteAll(HANDLE h, const void* data, size_t size) {
 
 char PathDelimiter() { return '\\'; }
 
+bool LogFolder(std::string& folder) {
+  folder = TempFolder();
+  return true;
+}
+
 std::string TempFolder() {
   std::vector<wchar_t> buffer(MAX_PATH + 1);
   DWORD n = GetTempPathW(static_cast<DWORD>(buffer.size()), buffer.data());
@@ -291,6 +296,24 @@ bool TAppendFile::Close() {
 bool WriteWholeFile(const std::string& path, const std::string& data) {
   TAppendFile file;
   return file.Start(path, data) && file.Close();
+}
+
+bool WriteChosenFile(const std::string& path, const std::string& data, std::string& error) {
+  error.clear();
+  if (WriteWholeFile(path, data)) return true;
+  error = "cannot be written";
+  return false;
+}
+
+void DiscardChosenFile(const std::string& path) {
+  if (FileExists(path)) RemoveFile(path);
+}
+
+bool FolderIsRootOnly(const std::string&) { return false; }
+
+bool ReplaceSystemFile(const std::string&, const std::string&, std::string& error) {
+  error = "not on Windows";
+  return false;
 }
 
 }  // namespace rf

@@ -13,7 +13,8 @@ RigLayout::RigLayout(std::string d) : dir(std::move(d)) {
   runDir = dir + "/run";
   pcscdSocket = runDir + "/pcscd.comm";
   driversDir = dir + "/drivers";
-  bundleDir = driversDir + "/rig_ifd.bundle";
+  // It stands in for the distribution's CCID driver, and is named as that one.
+  bundleDir = driversDir + "/ifd-ccid.bundle";
   plist = bundleDir + "/Contents/Info.plist";
   driverLib = bundleDir + "/Contents/Linux/librig_ifd.so";
   libDir = dir + "/lib";

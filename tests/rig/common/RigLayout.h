@@ -17,7 +17,7 @@ struct RigLayout {
   std::string runDir;         // mounted over /run/pcscd
   std::string pcscdSocket;    // what clients put in PCSCLITE_CSOCK_NAME
   std::string driversDir;     // mounted over /usr/lib/pcsc/drivers
-  std::string bundleDir;      // drivers/rig_ifd.bundle
+  std::string bundleDir;      // drivers/ifd-ccid.bundle (the CCID driver's name)
   std::string plist;          // the bundle's Info.plist
   std::string driverLib;      // the bundle's librig_ifd.so
   std::string libDir;         // the fake libudev.so.1 preloaded into pcscd

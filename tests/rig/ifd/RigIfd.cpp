@@ -1,5 +1,5 @@
 // The IFD handler of the rig's simulated readers (librig_ifd.so in the
-// rig_ifd.bundle that pcscd loads). It holds no device logic: every channel is
+// ifd-ccid.bundle that pcscd loads). It holds no device logic: every channel is
 // a connection to the rig daemon, which plays the USB device behind it, and
 // each IFDH call is one request on that connection (see BusWire.h).
 //
