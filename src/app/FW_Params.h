@@ -13,6 +13,7 @@ constexpr int kExitFirmwareUnusable = 1;   // silent: the firmware cannot be use
 constexpr int kExitNoDevice = 2;           // silent: no device listed
 constexpr int kExitUpdateFailed = 3;       // silent: an update failed
 constexpr int kExitAnotherRun = 4;         // another run of the program is under way
+constexpr int kExitUpdateAvailable = 5;    // check: an update is available for a reader
 constexpr int kExitNoWait = 1;             // no-wait mode, whatever the outcome
 
 // Windows file names ignore case, so the command line's file name can be
@@ -25,7 +26,8 @@ constexpr bool kFoldFileNameCase = false;
 
 // The parsed command line. Options begin with '-' or '/' and are matched
 // without regard to ASCII case ("/silent", "-S"); "/report" takes the next
-// parameter, whatever it looks like, as the report file; the first other
+// parameter, whatever it looks like, as the report file; "/check" implies
+// "/silent"; the first other
 // parameter longer than two characters is the firmware file. Anything else is
 // ignored.
 class TParams {
@@ -42,6 +44,8 @@ public:
   bool IgnoreCCID = false;
   bool WarnCCID = false;
   bool NoWait = false;
+  // "check": a silent run that decides and flashes nothing (Silent is set too).
+  bool Check = false;
   // Where the run's report goes ("/report FILE"); empty: no report.
   std::string ReportFile;
 

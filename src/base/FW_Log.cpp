@@ -14,6 +14,7 @@ constexpr char kLogFileName[] = "QMRFWULG.txt";
 struct LogState {
   bool ready = false;
   bool written = false;
+  bool memoryOnly = false;
   std::string fileName;
   std::vector<std::string> lines;
   // The run's file, from its first line on.
@@ -50,6 +51,7 @@ void StartLogFile() {
 // One more line: appended to the run's file as it is written.
 void WriteLogLine(const std::string& line) {
   LogState& state = State();
+  if (state.memoryOnly) return;
   if (state.written && state.file.Named() && state.file.Append(line + "\r\n")) return;
   StartLogFile();
 }
@@ -62,7 +64,10 @@ void InitLog(const std::string& fileName) {
   state.fileName = fileName.empty() ? TempFolder() + kLogFileName : fileName;
   state.lines.clear();
   state.written = false;
+  state.memoryOnly = false;
 }
+
+void KeepLogInMemory() { State().memoryOnly = true; }
 
 void Log(const std::string& text) {
   LogState& state = State();
@@ -72,12 +77,14 @@ void Log(const std::string& text) {
 
 void OpenLogFile() {
   LogState& state = State();
+  if (state.memoryOnly) return;
   if (!state.written || !state.file.Named()) StartLogFile();
   ShellOpen(state.fileName);
 }
 
 void FinishLog() {
   LogState& state = State();
+  if (state.memoryOnly) return;
   // A file that lost lines on the way (or never came) gets them all now.
   if (!state.written || !state.file.Named()) StartLogFile();
   state.file.Close();

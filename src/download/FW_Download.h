@@ -68,6 +68,8 @@ public:
   int32_t PageCount = 448;
   int32_t Progress = -1;
   std::function<void(int percentage)> OnProgress;
+  // The boot loader's version ("1.3") once the run has checked it.
+  std::function<void(const std::string& version)> OnBootLoader;
 
 private:
   // The pause between two polls of a wait: the poll interval, or less when

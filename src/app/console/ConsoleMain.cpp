@@ -38,6 +38,7 @@ struct TLongOption {
 constexpr TLongOption kCoreOptions[] = {
     {"silent", "/silent"},         {"ignore-version", "/ignoreversion"}, {"ignore-dfu", "/ignoredfu"},
     {"ignore-ccid", "/ignoreccid"}, {"warn-ccid", "/warnccid"},           {"no-wait", "/nowait"},
+    {"check", "/check"},
 };
 
 // What the program's window would call the reader.
@@ -394,6 +395,8 @@ std::string UsageText() {
          "      --ignore-ccid     leave readers on a generic CCID driver out\n"
          "      --warn-ccid       refuse to update readers on a generic CCID driver\n"
          "      --no-wait         update the first listed device and end (exit status 1)\n"
+         "      --check           decide as --silent would, update nothing, write no log\n"
+         "                        (exit status 5 when a reader would be updated)\n"
          "      --file=FILE       use the firmware container FILE\n"
          "      --report=FILE     write a report of the run to FILE (JSON)\n"
          "      --json            list the readers as JSON\n"
@@ -406,7 +409,8 @@ std::string UsageText() {
          "The Windows forms /silent, /ignoreversion, /ignoredfu, /ignoreccid, /warnccid, /nowait\n"
          "(also with '-', and /s, /iv, /id, /ic, /wc, /nw) keep working.\n"
          "Exit status: 0 done, 1 firmware unusable, 2 no fitting reader, 3 update failed,\n"
-         "4 another run under way, 64 bad option, 74 Info.plist not changed, 77 not root.\n"
+         "4 another run under way, 5 an update is available (--check), 64 bad option,\n"
+         "74 Info.plist not changed, 77 not root.\n"
          "The log is " + LogFileName() + ". See reflasher(1).\n";
 }
 
