@@ -34,6 +34,7 @@ $meaning = @{
   2 = "NO-READER"  # no reader that fits the firmware
   3 = "FAILED"     # an update failed; the batch stopped there
   4 = "BUSY"       # another run of the program was under way
+  5 = "AVAILABLE"  # /check: an update is available
 }
 
 Get-ChildItem -Path $Path -Filter *.json | Sort-Object Name | ForEach-Object {
