@@ -12,7 +12,7 @@ namespace {
 
 using json = nlohmann::json;
 
-TInventory Run(uint32_t exitCode, std::vector<std::pair<std::string, std::string>> readers) {
+TInventory RunInventory(uint32_t exitCode, std::vector<std::pair<std::string, std::string>> readers) {
   TInventory inventory;
   inventory.Program = {{"LastExitCode", "", true, exitCode}, {"ProgramVersion", "1.0.8"}};
   for (const auto& [key, firmware] : readers)
@@ -24,9 +24,9 @@ TEST(InventoryFile, KeepsEarlierReadersAndReplacesThoseSeenAgain) {
   test::ScratchDir dir;
   test::EnvVar state("STATE_DIRECTORY", dir / "state");
   const auto store = SystemInventoryStore();
-  ASSERT_TRUE(store->Write(Run(5, {{"A1", "1.00"}, {"B2", "1.01"}})));
+  ASSERT_TRUE(store->Write(RunInventory(5, {{"A1", "1.00"}, {"B2", "1.01"}})));
   // A name that is not UTF-8, quotes, a backslash and a line end in keys.
-  ASSERT_TRUE(store->Write(Run(0, {{"A1", "1.01"}, {"C\"3\\\n", "1.00"}, {std::string("D\xC3\x28", 3), "1.00"}})));
+  ASSERT_TRUE(store->Write(RunInventory(0, {{"A1", "1.01"}, {"C\"3\\\n", "1.00"}, {std::string("D\xC3\x28", 3), "1.00"}})));
 
   const json inventory = json::parse(test::ReadFile(dir / "state/inventory.json"), nullptr, false);
   ASSERT_FALSE(inventory.is_discarded()) << test::ReadFile(dir / "state/inventory.json");
@@ -40,7 +40,7 @@ TEST(InventoryFile, KeepsEarlierReadersAndReplacesThoseSeenAgain) {
   EXPECT_EQ(readers["D\xEF\xBF\xBD("]["Firmware"], "1.00");
 
   // Seen again, those keys are found and replaced, not added.
-  ASSERT_TRUE(store->Write(Run(0, {{"C\"3\\\n", "1.01"}})));
+  ASSERT_TRUE(store->Write(RunInventory(0, {{"C\"3\\\n", "1.01"}})));
   const json again = json::parse(test::ReadFile(dir / "state/inventory.json"));
   EXPECT_EQ(again["readers"].size(), 4u);
   EXPECT_EQ(again["readers"]["C\"3\\\n"]["Firmware"], "1.01");
@@ -50,7 +50,7 @@ TEST(InventoryFile, AFileNotOursIsWrittenAnew) {
   test::ScratchDir dir;
   test::EnvVar state("STATE_DIRECTORY", dir.Path());
   test::WriteFile(dir / "inventory.json", "not json\n    \"x\": {broken\n");
-  ASSERT_TRUE(SystemInventoryStore()->Write(Run(2, {})));
+  ASSERT_TRUE(SystemInventoryStore()->Write(RunInventory(2, {})));
   const json inventory = json::parse(test::ReadFile(dir / "inventory.json"), nullptr, false);
   ASSERT_FALSE(inventory.is_discarded());
   EXPECT_TRUE(inventory["readers"].empty());

@@ -33,8 +33,8 @@ TEST(ParseConsoleOptions, TranslatesLongOptionsAndKeepsTheWindowsForms) {
     std::vector<std::string> parameters;
     std::string file;
   } cases[] = {
-      {{"--silent", "--ignore-version", "--ignore-dfu", "--ignore-ccid", "--warn-ccid", "--no-wait"},
-       {"/silent", "/ignoreversion", "/ignoredfu", "/ignoreccid", "/warnccid", "/nowait"},
+      {{"--silent", "--ignore-version", "--ignore-dfu", "--ignore-ccid", "--warn-ccid", "--no-wait", "--check"},
+       {"/silent", "/ignoreversion", "/ignoredfu", "/ignoreccid", "/warnccid", "/nowait", "/check"},
        ""},
       // The Windows forms and a plain file pass unchanged, whatever their case.
       {{"/S", "-iv", "/Unknown", "fw.bin"}, {"/S", "-iv", "/Unknown", "fw.bin"}, ""},

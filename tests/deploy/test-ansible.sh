@@ -10,7 +10,7 @@
 # pcscd), ansible-playbook or the built pieces.
 set -uo pipefail
 repo=$(cd "$(dirname "$0")/../.." && pwd)
-build=${1:?usage: $0 NATIVE-BUILD-DIR}
+build=$(cd "${1:?usage: $0 NATIVE-BUILD-DIR}" && pwd)
 program=$build/src/app/console/reflasher
 rig=$build/tests/rig/cli/rig
 

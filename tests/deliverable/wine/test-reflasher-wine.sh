@@ -601,13 +601,15 @@ reg_values() {
 readers_key='HKLM\Software\Corvanex\Reflasher\Readers'
 # reg_value KEY NAME: the data of one value.
 reg_value() { reg_values "$1" | awk -v n="$2" '$1 == n { sub(/^[^ ]+ [^ ]+ ?/, ""); print }'; }
-# The events a run reported, from Wine's eventlog channel in wine.out:
-# "ID-in-hex string|string|..." per event (Wine prints each insert on a line).
+# The events a run reported, from Wine's advapi and eventlog channels in its
+# output: "ID TYPE string|string|..." per ReportEventW call (Wine prints the
+# call, then each insert on a line of its own).
 events_of() {
-  awk '/ReportEventW/ { if (id != "") print id " " strings; split($0, a, ","); id = a[4]; strings = ""; next }
-       /eventlog:ReportEventW/ || /:eventlog:/ { s = $0; sub(/.*ReportEventW /, "", s); gsub(/^L"|"$/, "", s);
-                                                 strings = strings (strings == "" ? "" : "|") s }
-       END { if (id != "") print id " " strings }' "$1"
+  awk '/:advapi:ReportEventW/ { if (id != "") print id " " type " " strings
+                                split($0, a, ","); type = a[2]; id = a[4]; strings = ""; next }
+       /:eventlog:ReportEventW/ { s = $0; sub(/.*ReportEventW L"/, "", s); sub(/"$/, "", s)
+                                  strings = strings (strings == "" ? "" : "|") s }
+       END { if (id != "") print id " " type " " strings }' "$1"
 }
 
 fleet_cases() {
@@ -659,10 +661,10 @@ fleet_cases() {
   events=$(events_of "$WORK/silent-events.out")
   echo "$events" >"$WORK/silent-events.txt"
   check "/silent: event 100 (information) for the updated reader" \
-    grep -Eq "^0x40000064 $(re "$(reader_name older)")\|RF3101\|1.00\|1.01$" <<<"$events"
-  check "/silent: event 101 for the current reader" grep -Eq "^0x40000065 .*\|RF3102\|1.01$" <<<"$events"
-  check "/silent: event 200 (warning) for the foreign reader" grep -Eq "^0x800000c8 .*\|RF3103\|not-fitting$" <<<"$events"
-  check "/silent: event 1000 for the run" grep -Eq "^0x400003e8 silent\|0\|1\|0\|1\|1\|0$" <<<"$events"
+    grep -Eq "^0x40000064 0x0004 $(re "$(reader_name older)")\|RF3101\|1.00\|1.01$" <<<"$events"
+  check "/silent: event 101 for the current reader" grep -Eq "^0x40000065 0x0004 .*\|RF3102\|1.01$" <<<"$events"
+  check "/silent: event 200 (warning) for the foreign reader" grep -Eq "^0x800000c8 0x0002 .*\|RF3103\|not-fitting$" <<<"$events"
+  check "/silent: event 1000 for the run" grep -Eq "^0x400003e8 0x0004 silent\|0\|1\|0\|1\|1\|0$" <<<"$events"
   cp "$(rf_log_file)" "$WORK/silent.log"
 
   rf_run /ck
@@ -702,7 +704,7 @@ fleet_cases() {
   check "copied program: exit code 0" equals "$RF_RC" 0
   check "copied program: no event source registered" \
     bash -c "! WINEPREFIX='$RF_PREFIX' WINEDEBUG=-all wine reg query 'HKLM\\SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\Reflasher' >/dev/null 2>&1"
-  check "copied program: the events reported" grep -Eq "^0x40000064 .*\|RF3201\|" <<<"$(events_of "$RF_WORK/wine.out")"
+  check "copied program: the events reported" grep -Eq "^0x40000064 0x0004 .*\|RF3201\|" <<<"$(events_of "$RF_WORK/wine.out")"
   check "copied program: the log written as ever" rf_log_well_formed
   case_end
 }
