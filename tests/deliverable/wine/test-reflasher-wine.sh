@@ -564,6 +564,9 @@ report_cases() {
   check "/report: exit code and firmware in the report" \
     equals "$(report_field '[.exitCode, .mode, .firmware.version, .firmware.source] | join(" ")')" "0 silent 1.01 internal"
   check "/report: the older reader updated" equals "$(device_outcome RF2101)" "updated - 0 1.01"
+  check "/report: the boot loader the update learnt, as the log says it" \
+    equals "V$(report_field '.devices[] | select(.serialNumber == "RF2101") | .bootLoader')" \
+    "$(rf_log_lines | sed -n 's/^Bootloader = //p' | tail -n 1)"
   check "/report: the current reader up to date" equals "$(device_outcome RF2102)" "up-to-date - - "
   check "/report: the foreign reader skipped, not fitting" equals "$(device_outcome RF2103)" "skipped not-fitting - "
   check "/report: the generic-driver reader skipped by /ignoreccid" \
@@ -623,8 +626,11 @@ fleet_cases() {
   printf '10:00:00:000  the last update\r\n' >"$(rf_log_file)"
   cp "$(rf_log_file)" "$WORK/last.log"
 
-  rf_run /check /report 'C:\r.json'
+  # In a zone east of UTC (TZ as the C run-time reads it): the report's times carry the offset.
+  TZ=CET-1 rf_run /check /report 'C:\r.json'
   check "/check: exit code 5 (an update is available)" equals "$RF_RC" 5
+  check "/check: start and end with the zone's offset (+01:00)" \
+    equals "$(report_field '[.start, .end] | map(.[23:]) | join(" ")')" "+01:00 +01:00"
   check "/check: the report validates against its schema" report_valid
   check "/check: mode and exit code in the report" equals "$(report_field '[.mode, .exitCode] | join(" ")')" "check 5"
   check "/check: the older reader would be updated" equals "$(device_outcome RF3101)" "would-update - - "
