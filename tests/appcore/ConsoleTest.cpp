@@ -407,6 +407,14 @@ TEST_F(Console, SilentDriverWarningGoesToStandardError) {
   EXPECT_EQ(out_.str(), "No reader needs an update.\n");
 }
 
+TEST_F(Console, CheckNamesTheReadersAnUpdateIsAvailableFor) {
+  AddFakeReader({.Name = "A older", .Serial = "1"});
+  AddFakeReader({.Name = "B current", .FwMinor = 1, .Serial = "2"});
+  EXPECT_EQ(Run({Local(Container101(), "fw.bin"), "--check"}), kExitUpdateAvailable);
+  EXPECT_EQ(out_.str(), "A older: update available\n");
+  EXPECT_TRUE(err_.str().empty()) << err_.str();
+}
+
 TEST_F(Console, SilentWithoutAFittingReaderSaysSoOnStandardError) {
   AddRefusingReader("Corvanex VELDA 310 F (SN0009) 00 00");
   EXPECT_EQ(Run({Local(Container101(), "fw.bin"), "--silent"}), kExitNoDevice);

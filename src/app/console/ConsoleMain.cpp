@@ -457,6 +457,9 @@ int RunConsole(TMainEnvironment environment, std::ostream& out, std::ostream& er
     }
     for (const std::string& line : view.SummaryLines()) out << line << '\n';
     if (*code == kExitOK && view.UpdatesTried() == 0) out << LangText(msgNothingToUpdate) << '\n';
+    // A check names the readers the update is available for.
+    for (const TReportDevice& device : form.Report().Devices())
+      if (device.Action == TReportAction::WouldUpdate) out << device.Name << ": " << LangText(msgStatusUpdate) << '\n';
     out.flush();
     if (*code == kExitFirmwareUnusable)
       err << program << ": the firmware cannot be used (see " << LogFileName() << ")\n";
