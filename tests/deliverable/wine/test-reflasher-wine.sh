@@ -627,7 +627,9 @@ fleet_cases() {
   cp "$(rf_log_file)" "$WORK/last.log"
 
   # In a zone east of UTC (TZ as the C run-time reads it): the report's times carry the offset.
-  TZ=CET-1 rf_run /check /report 'C:\r.json'
+  : >"$RF_WORK/wine.out"
+  TZ=CET-1 RIG_WINEDEBUG=+eventlog rf_run /check /report 'C:\r.json'
+  cp "$RF_WORK/wine.out" "$WORK/check-events.out"
   check "/check: exit code 5 (an update is available)" equals "$RF_RC" 5
   check "/check: start and end with the zone's offset (+01:00)" \
     equals "$(report_field '[.start, .end] | map(.[23:]) | join(" ")')" "+01:00 +01:00"
@@ -642,6 +644,10 @@ fleet_cases() {
   check "/check: no journal entry" \
     bash -c "! WINEPREFIX='$RF_PREFIX' WINEDEBUG=-all wine reg query 'HKLM\\Software\\Corvanex\\Reflasher\\Pending' /reg:64 2>/dev/null | grep -q RF3101"
   check "/check: the inventory says so" equals "$(reg_value "$readers_key\\RF3101" LastAction)" "would-update"
+  local events
+  events=$(events_of "$WORK/check-events.out")
+  check "/check: event 102 for the older reader" grep -Eq "^0x40000066 0x0004 .*\|RF3101\|1.00\|1.01$" <<<"$events"
+  check "/check: event 1000 for the run" grep -Eq "^0x400003e8 0x0004 check\|5\|0\|0\|1\|1\|1$" <<<"$events"
 
   : >"$RF_WORK/wine.out"
   RIG_WINEDEBUG=+eventlog rf_run /silent
@@ -663,7 +669,6 @@ fleet_cases() {
     check "/silent: the program key's $line" has_line "$values" "$line"
   done
   check "/silent: LastRun in UTC" grep -Eq '^LastRun REG_SZ [0-9-]{10}T[0-9:]{8}Z$' <<<"$values"
-  local events
   events=$(events_of "$WORK/silent-events.out")
   echo "$events" >"$WORK/silent-events.txt"
   check "/silent: event 100 (information) for the updated reader" \
