@@ -21,8 +21,9 @@ case "$what" in
   test|release) pkgs+=(wixl msitools zip unzip) ;;
 esac
 case "$what" in
-  # The run report is checked against its JSON Schema.
-  test) pkgs+=(python3-jsonschema) ;;
+  # The run report is checked against its JSON Schema; the Ansible playbook of
+  # docs/deploy runs against this machine.
+  test) pkgs+=(python3-jsonschema ansible-core) ;;
 esac
 # The window tests' second face (Clear Sans, as tall as the newer Windows
 # message font) and the face resources/ui/make-pictures.sh draws the logo's name in.

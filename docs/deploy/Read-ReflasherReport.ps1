@@ -46,6 +46,7 @@ $meaning = @{
   2 = "NO-READER"  # no reader that fits the firmware
   3 = "FAILED"     # an update failed; the batch stopped there
   4 = "BUSY"       # another run of the program was under way
+  5 = "AVAILABLE"  # /check: an update is available
   64 = "USAGE"     # the command line is wrong: nothing was done
   71 = "NO-LOCK"   # the run lock could not be set up: nothing was done
 }

@@ -8,6 +8,7 @@
 #include "base/FW_Language.h"
 #include "base/FW_Log.h"
 #include "base/FW_Messages.h"
+#include "app/FW_Fleet.h"
 #include "app/FW_SysInfo.h"
 #include "download/FW_Download.h"
 #include "platform/Clock.h"
@@ -79,6 +80,7 @@ TMainEnvironment TMainEnvironment::System(int argc, const char* const* argv) {
                                                  : TRunClaim::Failed;
   };
   env.PendingStore = SystemPendingStore();
+  env.Fleet = TFleetRecord::System();
   return env;
 }
 
@@ -93,8 +95,10 @@ TFWTestForm::TFWTestForm(TMainEnvironment environment, IMainView& view)
 TFWTestForm::~TFWTestForm() { FormDestroy(); }
 
 std::optional<int> TFWTestForm::FormCreate() {
+  // A check keeps the last update's log: its decisions go to the report.
+  if (TParams(env_.Parameters).Check) KeepLogInMemory();
   report_.Start = Clock().Now();
-  report_.ProgramVersion = ProgramVersion();
+  report_.ProgramVersion = ProgramVersion().substr(1);  // "1.0.8", the firmware's form
   // 1. ProgramVersion() is built from constants.
   // 2.
   Entries = std::make_unique<std::vector<TEntry>>();
@@ -108,7 +112,7 @@ std::optional<int> TFWTestForm::FormCreate() {
   // 4.
   Params = std::make_unique<TParams>(env_.Parameters);
   if (!env_.FirmwareFile.empty()) Params->FileName = env_.FirmwareFile;
-  report_.Mode = Params->Silent ? "silent" : Params->NoWait ? "nowait" : "window";
+  report_.Mode = Params->Check ? "check" : Params->Silent ? "silent" : Params->NoWait ? "nowait" : "window";
   // A wrong command line does nothing, as the console's does: no lock, no log.
   if (!Params->Error.empty()) {
     anotherRun_ = true;  // nothing of the log is this run's
@@ -194,9 +198,11 @@ void TFWTestForm::FormDestroy() {
   // The copy goes with its holder; its name is never looked up again, since
   // another file may have it by now.
   TempFirmwareCopy.reset();
+  report_.End = Clock().Now();
+  report_.ExitCode = exitCode_;
+  // The machine's record of the run: another run under way owns it.
+  if (!anotherRun_) RecordRun(report_, env_.Fleet);
   if (!reportFile.empty()) {
-    report_.End = Clock().Now();
-    report_.ExitCode = exitCode_;
     std::string error;
     if (!report_.Write(reportFile, error) && !anotherRun_) Log("Report not written: " + reportFile + " (" + error + ")");
   }
@@ -514,6 +520,7 @@ bool TFWTestForm::UpdateReader(TPCSCReader* reader, int32_t row) {
     }
   });
   download->OnProgress = [this](int percentage) { DownloadProgress(percentage); };
+  download->OnBootLoader = [this, name](const std::string& version) { report_.Device(name).BootLoader = version; };
   if (!silent) view_.StartListProgress(name, row);
 
   ok = download->Execute(code);
@@ -637,6 +644,7 @@ int TFWTestForm::RunSilentUpdate() {
                    [&rank](const TEntry& a, const TEntry& b) { return rank(a) < rank(b); });
 
   bool allOk = true;
+  bool wouldUpdate = false;  // a check found a reader to update
   bool warned = false;
   bool hpSeen = false;
   for (const TEntry& entry : entries) {
@@ -667,6 +675,11 @@ int TFWTestForm::RunSilentUpdate() {
       ReportSkipped(*reader, kSkipAfterFailure);
       continue;
     }
+    if (Params->Check) {
+      ReportDevice(*reader).Action = TReportAction::WouldUpdate;
+      wouldUpdate = true;
+      continue;
+    }
     const std::string name = reader->DisplayName.empty() ? reader->Name : reader->DisplayName;
     view_.BatchUpdateStarted(name, reader->IsDfu,
                              reader->IsDfu ? DecimalVersionText(reader->FirmwareMajor, reader->FirmwareMinor)
@@ -676,6 +689,8 @@ int TFWTestForm::RunSilentUpdate() {
     view_.BatchUpdateEnded(allOk);
   }
 
+  // A check leaves no message on screen: it runs unattended, over and over.
+  if (Params->Check) return wouldUpdate ? kExitUpdateAvailable : kExitOK;
   const int code = allOk ? kExitOK : kExitUpdateFailed;
   if (warned) {
     const std::string text = DriverWarningText(hpSeen);

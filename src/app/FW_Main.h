@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/FW_DriverEnvironment.h"
+#include "app/FW_Fleet.h"
 #include "app/FW_FirmwareSource.h"
 #include "app/FW_MainView.h"
 #include "app/FW_Params.h"
@@ -61,6 +62,9 @@ struct TMainEnvironment {
   std::function<TRunClaim(std::string& reason)> ClaimSingleRun;
   // Where interrupted updates are journalled; unset: nothing is journalled.
   std::shared_ptr<IPendingStore> PendingStore;
+  // Where the run is recorded for the management tools (inventory, events);
+  // unset parts record nothing.
+  TFleetRecord Fleet;
 
   // The running program: its parameters, its file, PC/SC, the driver
   // environment, its resources, the machine's run lock and journal.
@@ -142,7 +146,8 @@ public:
   void DownloadProgress(int percentage);
   void BootloaderLinkClicked(int32_t linkIndex, const std::string& linkText);
   void ResultLinkClicked(int32_t linkIndex, const std::string& linkText);
-  // The silent batch: 0, 2 (no device listed) or 3 (an update failed).
+  // The silent batch: 0, 2 (no device listed) or 3 (an update failed); a
+  // check decides alike and ends with 0 or 5 (an update is available).
   // Readers in normal mode go first, then devices in DFU mode (those with an
   // interrupted update of their own first).
   int RunSilentUpdate();

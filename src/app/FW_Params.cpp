@@ -16,6 +16,7 @@ constexpr Option kOptions[] = {
     {"ignoreccid", "ic", &TParams::IgnoreCCID},
     {"warnccid", "wc", &TParams::WarnCCID},
     {"nowait", "nw", &TParams::NoWait},
+    {"check", "ck", &TParams::Check},
 };
 
 // Surrounding double quotes removed.
@@ -74,6 +75,8 @@ void TParams::Parse(const std::vector<std::string>& params, bool foldFileNameCas
     }
     if (s.size() > 2 && FileName.empty()) FileName = Unquoted(foldFileNameCase ? s : param);
   }
+  // A check lists and decides as the silent batch does.
+  if (Check) Silent = true;
 }
 
 }  // namespace rf

@@ -13,9 +13,10 @@ constexpr int kExitFirmwareUnusable = 1;   // silent: the firmware cannot be use
 constexpr int kExitNoDevice = 2;           // silent: no device listed
 constexpr int kExitUpdateFailed = 3;       // silent: an update failed
 constexpr int kExitAnotherRun = 4;         // another run of the program is under way
+constexpr int kExitUpdateAvailable = 5;    // check: an update is available for a reader
 // Silent: the run lock could not be set up, so nothing was done. Not 4 (a
-// script waits and tries again; this needs an administrator) nor 5 (the next
-// outcome of the batch would read as one): EX_OSERR of sysexits.h.
+// script waits and tries again; this needs an administrator) nor 5 (an update
+// is available): EX_OSERR of sysexits.h.
 constexpr int kExitRunLockFailed = 71;
 constexpr int kExitNoWait = 1;             // no-wait mode, whatever the outcome
 constexpr int kExitBadCommandLine = 64;    // the command line is wrong: nothing was done (EX_USAGE)
@@ -31,7 +32,8 @@ constexpr bool kFoldFileNameCase = false;
 // The parsed command line. Options begin with '-' or '/' and are matched
 // without regard to ASCII case ("/silent", "-S"); "/report" takes the next
 // parameter as the report file, also one that begins with '/', but never an
-// option word (without a file Error says so); the first other
+// option word (without a file Error says so); "/check" implies "/silent";
+// the first other
 // parameter longer than two characters is the firmware file. Anything else is
 // ignored.
 class TParams {
@@ -48,6 +50,8 @@ public:
   bool IgnoreCCID = false;
   bool WarnCCID = false;
   bool NoWait = false;
+  // "check": a silent run that decides and flashes nothing (Silent is set too).
+  bool Check = false;
   // Where the run's report goes ("/report FILE"); empty: no report.
   std::string ReportFile;
   // A command-line error ("/report" without a file name); empty: none.

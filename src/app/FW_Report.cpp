@@ -1,5 +1,6 @@
 #include "app/FW_Report.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 
@@ -8,17 +9,6 @@
 
 namespace rf {
 namespace {
-
-const char* ActionText(TReportAction action) {
-  switch (action) {
-    case TReportAction::Updated: return "updated";
-    case TReportAction::Failed: return "failed";
-    case TReportAction::UpToDate: return "up-to-date";
-    case TReportAction::Skipped: return "skipped";
-    case TReportAction::None: break;
-  }
-  return "none";
-}
 
 std::string Hex4(uint16_t value) { return JsonString(IntToHex(value, 4)); }
 
@@ -73,6 +63,18 @@ size_t Utf8SequenceLength(const std::string& text, size_t i) {
   return length;
 }
 
+const char* ReportActionText(TReportAction action) {
+  switch (action) {
+    case TReportAction::Updated: return "updated";
+    case TReportAction::Failed: return "failed";
+    case TReportAction::UpToDate: return "up-to-date";
+    case TReportAction::Skipped: return "skipped";
+    case TReportAction::WouldUpdate: return "would-update";
+    case TReportAction::None: break;
+  }
+  return "none";
+}
+
 std::string JsonString(const std::string& text) {
   std::string out = "\"";
   for (size_t i = 0; i < text.size();) {
@@ -111,9 +113,26 @@ std::string JsonString(const std::string& text) {
 }
 
 std::string ReportTime(const LocalTime& t) {
+  char text[48];
+  const int offset = t.utcOffsetMinutes < 0 ? -t.utcOffsetMinutes : t.utcOffsetMinutes;
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03d%c%02d:%02d", t.year, t.month, t.day, t.hour,
+                t.minute, t.second, t.millisecond, t.utcOffsetMinutes < 0 ? '-' : '+', offset / 60, offset % 60);
+  return text;
+}
+
+std::string UtcTime(const LocalTime& t) {
+  using namespace std::chrono;
+  const sys_days day = year{t.year} / t.month / t.day;
+  const sys_seconds local = day + hours{t.hour} + minutes{t.minute} + seconds{t.second};
+  const sys_seconds utc = local - minutes{t.utcOffsetMinutes};
+  const sys_days utcDay = floor<days>(utc);
+  const year_month_day date{utcDay};
+  const hh_mm_ss<seconds> time{utc - utcDay};
   char text[40];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03d", t.year, t.month, t.day, t.hour, t.minute,
-                t.second, t.millisecond);
+  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                static_cast<int>(time.seconds().count()));
   return text;
 }
 
@@ -149,7 +168,7 @@ std::string TRunReport::ToJson() const {
         .Add("firmwareAfter", JsonString(d.FirmwareAfter))
         .Add("bootLoader", JsonString(d.BootLoader))
         .Add("interruptedUpdate", Bool(d.InterruptedUpdate))
-        .Add("action", JsonString(ActionText(d.Action)));
+        .Add("action", JsonString(ReportActionText(d.Action)));
     if (d.Action == TReportAction::Skipped) device.Add("reason", JsonString(d.Reason));
     if (d.Action == TReportAction::Updated || d.Action == TReportAction::Failed) {
       device.Add("resultCode", std::to_string(d.ResultCode)).Add("seconds", Seconds(d.Seconds));
@@ -157,6 +176,7 @@ std::string TRunReport::ToJson() const {
     devices += (devices.empty() ? "\n    " : ",\n    ") + device.Text();
   }
   return TObject("")
+             .Add("schemaVersion", std::to_string(kReportSchemaVersion))
              .Add("program", JsonString("Reflasher"))
              .Add("version", JsonString(ProgramVersion))
              .Add("mode", JsonString(Mode))

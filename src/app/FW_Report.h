@@ -20,7 +20,15 @@ enum class TReportAction {
   Failed,    // the update was tried and failed
   UpToDate,  // at the firmware's version or newer: nothing to do
   Skipped,   // left alone on purpose; Reason says why
+  WouldUpdate,  // a check: the update the silent batch would try
 };
+
+// The report's generation: grows when a member changes its meaning or form.
+// 1: the reports without the member ("version" "V1.0.8", local times).
+inline constexpr int kReportSchemaVersion = 2;
+
+// The action's name in the report ("updated", "would-update", ...).
+const char* ReportActionText(TReportAction action);
 
 // Why a device was skipped.
 inline constexpr char kSkipNotFitting[] = "not-fitting";             // the firmware names other products
@@ -39,7 +47,7 @@ struct TReportDevice {
   std::string Driver;          // "4.2", "MS CCID" or "" when unknown
   std::string FirmwareBefore;  // "1.00"; "" when unknown
   std::string FirmwareAfter;   // after a successful update
-  std::string BootLoader;      // a device in DFU mode: its boot loader's version
+  std::string BootLoader;      // the boot loader's version: a device in DFU mode, or learnt by the update
   bool Dfu = false;
   bool InterruptedUpdate = false;  // its serial number was in the journal of interrupted updates
   TReportAction Action = TReportAction::None;
@@ -62,8 +70,8 @@ public:
   LocalTime Start;
   LocalTime End;
   int ExitCode = 0;
-  std::string ProgramVersion;
-  std::string Mode;  // "silent", "nowait" or "window"
+  std::string ProgramVersion;  // "1.0.8"
+  std::string Mode;  // "silent", "check", "nowait" or "window"
   TReportFirmware Firmware;
 
   // The device listed under this name: the existing record or a new one.
@@ -87,7 +95,10 @@ std::string JsonString(const std::string& text);
 // The length of the well-formed UTF-8 sequence at text[at] (no overlong form,
 // no surrogate, nothing above U+10FFFF); 0 when none starts there.
 size_t Utf8SequenceLength(const std::string& text, size_t at);
-// "yyyy-mm-ddThh:mm:ss.zzz", the local time as the log writes it.
+// "yyyy-mm-ddThh:mm:ss.zzz+hh:mm": the local time with its offset from UTC
+// (ISO 8601), so that reports of machines in other zones can be ordered.
 std::string ReportTime(const LocalTime& time);
+// "yyyy-mm-ddThh:mm:ssZ": the same moment in UTC.
+std::string UtcTime(const LocalTime& time);
 
 }  // namespace rf

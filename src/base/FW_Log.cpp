@@ -15,6 +15,7 @@ struct LogState {
   bool ready = false;
   bool written = false;
   bool finished = false;
+  bool memoryOnly = false;
   std::string fileName;
   std::vector<std::string> lines;
   // The run's file, from its first line on.
@@ -59,6 +60,7 @@ void StartLogFile() {
 // One more line: appended to the run's file as it is written.
 void WriteLogLine(const std::string& line) {
   LogState& state = State();
+  if (state.memoryOnly) return;
   if (state.written && state.file.Named() && state.file.Append(line + "\r\n")) return;
   StartLogFile();
 }
@@ -72,7 +74,10 @@ void InitLog(const std::string& fileName) {
   state.lines.clear();
   state.written = false;
   state.finished = false;
+  state.memoryOnly = false;
 }
+
+void KeepLogInMemory() { State().memoryOnly = true; }
 
 void Log(const std::string& text) {
   LogState& state = State();
@@ -82,12 +87,14 @@ void Log(const std::string& text) {
 
 void OpenLogFile() {
   LogState& state = State();
+  if (state.memoryOnly) return;
   if (!state.written || !state.file.Named()) StartLogFile();
   ShellOpen(state.fileName);
 }
 
 void FinishLog() {
   LogState& state = State();
+  if (state.memoryOnly) return;
   // Once: a later call (after the run lock is gone) must not write over
   // another run's log.
   if (state.finished) return;

@@ -21,6 +21,11 @@ void InitLog(const std::string& fileName = std::string());
 // never stops because of the log.
 void Log(const std::string& text);
 
+// From now on until the next InitLog the lines stay in memory only: the
+// file, and the previous run's file at the name, are left alone (a check run
+// reports its decisions and keeps the last update's log).
+void KeepLogInMemory();
+
 // Makes sure the file holds every line, then asks the platform shell to open it.
 void OpenLogFile();
 

@@ -140,7 +140,9 @@ bool TDownload::Execute(int32_t& code) {
       }
       Reader->QueryInfo();
     }
-    Log("Bootloader = V" + DecimalVersionText(Reader->FirmwareMajor, Reader->FirmwareMinor));
+    const std::string bootLoader = DecimalVersionText(Reader->FirmwareMajor, Reader->FirmwareMinor);
+    Log("Bootloader = V" + bootLoader);
+    if (OnBootLoader) OnBootLoader(bootLoader);
     if (Reader->DfuState != 2) {
       code = kDlBootloaderNotSupported;
       return false;

@@ -74,6 +74,8 @@ public:
   // detach may have taken effect (its answer lost) or a run started with a
   // device in DFU mode; it stays true for the object's lifetime.
   bool MayHaveLeftNormalMode = false;
+  // The boot loader's version ("1.3") once the run has checked it.
+  std::function<void(const std::string& version)> OnBootLoader;
 
 private:
   // The pause between two polls of a wait: the poll interval, or less when

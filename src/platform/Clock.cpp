@@ -14,14 +14,26 @@ uint64_t RealMicros() {
   return static_cast<uint64_t>(duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
+// Seconds of a broken-down time counted as if it were UTC: the difference
+// of the local and the UTC form of one moment is the zone's offset.
+int64_t CivilSeconds(const std::tm& tm) {
+  using namespace std::chrono;
+  const sys_days day = year{tm.tm_year + 1900} / (tm.tm_mon + 1) / tm.tm_mday;
+  return static_cast<int64_t>(day.time_since_epoch().count()) * 86400 + tm.tm_hour * 3600 + tm.tm_min * 60 +
+         tm.tm_sec;
+}
+
 LocalTime ToLocal(std::chrono::system_clock::time_point tp) {
   using namespace std::chrono;
   const std::time_t t = system_clock::to_time_t(tp);
   std::tm tm{};
+  std::tm utc{};
 #ifdef _WIN32
   localtime_s(&tm, &t);
+  gmtime_s(&utc, &t);
 #else
   localtime_r(&t, &tm);
+  gmtime_r(&t, &utc);
 #endif
   LocalTime lt;
   lt.year = tm.tm_year + 1900;
@@ -31,6 +43,7 @@ LocalTime ToLocal(std::chrono::system_clock::time_point tp) {
   lt.minute = tm.tm_min;
   lt.second = tm.tm_sec;
   lt.millisecond = static_cast<int>(duration_cast<milliseconds>(tp.time_since_epoch()).count() % 1000);
+  lt.utcOffsetMinutes = static_cast<int>((CivilSeconds(tm) - CivilSeconds(utc)) / 60);
   return lt;
 }
 

@@ -10,6 +10,8 @@ namespace rf {
 struct LocalTime {
   int year = 0, month = 0, day = 0;
   int hour = 0, minute = 0, second = 0, millisecond = 0;
+  // Local time minus UTC at that moment, in minutes (+60 for UTC+01:00).
+  int utcOffsetMinutes = 0;
 };
 
 class IClock {

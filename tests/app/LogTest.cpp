@@ -90,6 +90,25 @@ TEST_F(LogTest, ASecondRunLeavesOnlyItsOwnLines) {
   EXPECT_EQ(LogLines().size(), 1u);
 }
 
+TEST_F(LogTest, ARunKeptInMemoryLeavesTheLastFileAlone) {
+  clock.Set(10, 0, 0, 0);
+  Log("the last update");
+  FinishLog();
+
+  InitLog(logPath);  // a check run
+  KeepLogInMemory();
+  clock.Set(11, 0, 0, 0);
+  Log("check");
+  OpenLogFile();
+  FinishLog();
+  EXPECT_EQ(test::ReadFile(logPath), "10:00:00:000  the last update\r\n");
+  EXPECT_EQ(LogLines().size(), 1u);
+
+  InitLog(logPath);  // the run after it writes again
+  Log("update");
+  EXPECT_EQ(test::ReadFile(logPath), "11:00:00:000  update\r\n");
+}
+
 TEST_F(LogTest, TheDefaultNameIsInTheLogFolder) {
   UseLogFolderForTests(dir.Path() + "/log");
   InitLog();

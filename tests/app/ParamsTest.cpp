@@ -92,6 +92,16 @@ TEST(CommandLine, EveryOptionByNameAndShortForm) {
   }
 }
 
+TEST(CommandLine, CheckIsASilentRunThatFlashesNothing) {
+  for (const char* form : {"/check", "-CK", "/Check"}) {
+    const TParams params({form});
+    EXPECT_TRUE(params.Check) << form;
+    EXPECT_TRUE(params.Silent) << form;
+  }
+  EXPECT_FALSE(TParams({"/s"}).Check);
+  EXPECT_FALSE(TParams({"/checkx"}).Check);
+}
+
 TEST(CommandLine, OptionsAndFileTogether) {
   Expected want = File("fw.bin");
   want.silent = want.ignoreVersion = want.warnCcid = true;

@@ -35,8 +35,8 @@ TEST(ParseConsoleOptions, TranslatesLongOptionsAndKeepsTheWindowsForms) {
     std::vector<std::string> parameters;
     std::string file;
   } cases[] = {
-      {{"--silent", "--ignore-version", "--ignore-dfu", "--ignore-ccid", "--warn-ccid", "--no-wait"},
-       {"/silent", "/ignoreversion", "/ignoredfu", "/ignoreccid", "/warnccid", "/nowait"},
+      {{"--silent", "--ignore-version", "--ignore-dfu", "--ignore-ccid", "--warn-ccid", "--no-wait", "--check"},
+       {"/silent", "/ignoreversion", "/ignoredfu", "/ignoreccid", "/warnccid", "/nowait", "/check"},
        ""},
       // The Windows forms and a plain file pass unchanged, whatever their case.
       {{"/S", "-iv", "/Unknown", "fw.bin"}, {"/S", "-iv", "/Unknown", "fw.bin"}, ""},
@@ -532,6 +532,14 @@ TEST_F(Console, SilentDriverWarningGoesToStandardError) {
   EXPECT_EQ(Run({Local(Container101(), "fw.bin"), "/s", "--warn-ccid"}), kExitOK);
   EXPECT_EQ(err_.str(), "Firmware update may fail with Generic MS CCID driver.\nKindly upgrade to manufacturer driver.\n");
   EXPECT_EQ(out_.str(), "No reader needs an update.\n");
+}
+
+TEST_F(Console, CheckNamesTheReadersAnUpdateIsAvailableFor) {
+  AddFakeReader({.Name = "A older", .Serial = "1"});
+  AddFakeReader({.Name = "B current", .FwMinor = 1, .Serial = "2"});
+  EXPECT_EQ(Run({Local(Container101(), "fw.bin"), "--check"}), kExitUpdateAvailable);
+  EXPECT_EQ(out_.str(), "A older: update available\n");
+  EXPECT_TRUE(err_.str().empty()) << err_.str();
 }
 
 TEST_F(Console, SilentWithoutAFittingReaderSaysSoOnStandardError) {

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "FakeReaders.h"
+#include "app/FW_Fleet.h"
 #include "app/FW_Report.h"
 
 namespace rf::test {
@@ -70,7 +71,8 @@ TEST_F(Report, SilentRunSaysWhatHappenedToEachDevice) {
   ExpectValid();
   EXPECT_EQ(report["exitCode"], kExitUpdateFailed);
   EXPECT_EQ(report["mode"], "silent");
-  EXPECT_EQ(report["version"], "V1.0.8");
+  EXPECT_EQ(report["schemaVersion"], 2);
+  EXPECT_EQ(report["version"], "1.0.8");
   EXPECT_EQ(report["firmware"]["version"], "1.01");
   EXPECT_EQ(report["firmware"]["source"], "command-line");
   EXPECT_EQ(report["firmware"]["productIds"], json::array({"3A10"}));
@@ -171,6 +173,156 @@ TEST_F(Report, AnOptionWordIsNeverTheFileAndNoFileIsACommandLineError) {
     if (!silent) {
       EXPECT_NE(view_.Messages[0].Text.find("/report needs a file name"), std::string::npos);
     }
+  }
+}
+
+// What a run leaves for the management tools, in memory.
+struct TFleetRecorder : IInventoryStore, IEventLog {
+  struct TEvent {
+    TEventLevel Level;
+    uint32_t Id;
+    std::vector<std::string> Strings;
+  };
+  bool Write(const TInventory& inventory) override {
+    Inventories.push_back(inventory);
+    return true;
+  }
+  bool Report(TEventLevel level, uint32_t id, const std::vector<std::string>& strings) override {
+    Events.push_back({level, id, strings});
+    return true;
+  }
+  std::string Value(const std::string& key, const std::string& name) const {
+    for (const TInventoryReader& reader : Inventories.back().Readers)
+      if (reader.Key == key)
+        for (const TInventoryValue& value : reader.Values)
+          if (value.Name == name) return value.IsNumber ? std::to_string(value.Number) : value.Text;
+    return "(missing)";
+  }
+  std::vector<TInventory> Inventories;
+  std::vector<TEvent> Events;
+};
+
+class Check : public Report {
+protected:
+  // A check with the report and a recorded inventory and event log; the
+  // previous run's log lies at the log's name.
+  std::optional<int> StartCheck(std::vector<std::string> extra = {}) {
+    std::ofstream(Dir() + "log.txt", std::ios::binary) << kPreviousLog;
+    TMainEnvironment env = Environment({Local(Container101(), "fw.bin"), "/report", ReportPath(), "/check"});
+    env.Parameters.insert(env.Parameters.end(), extra.begin(), extra.end());
+    env.Fleet.Inventory = fleet_;
+    env.Fleet.Events = fleet_;
+    return StartWith(std::move(env));
+  }
+  static constexpr char kPreviousLog[] = "10:00:00:000  Firmware successfully updated.\r\n";
+  std::shared_ptr<TFleetRecorder> fleet_ = std::make_shared<TFleetRecorder>();
+};
+
+// An older, a current and a foreign reader: the check says what the batch
+// would do and does none of it: no update tried, no journal entry, no message,
+// the last update's log kept.
+TEST_F(Check, DecidesAsTheBatchAndChangesNothing) {
+  AddFakeReader({.Name = "A older", .Serial = "1"});
+  AddFakeReader({.Name = "B current", .FwMinor = 1, .Serial = "2"});
+  AddFakeReader({.Name = "C foreign", .Pid = 0x1234, .Serial = "3"});
+  EXPECT_EQ(StartCheck(), kExitUpdateAvailable);
+  Close();
+
+  EXPECT_TRUE(pending_->Entries.empty());
+  EXPECT_TRUE(view_.Messages.empty());
+  EXPECT_TRUE(view_.Progress.empty());
+  EXPECT_EQ(ReadText(Dir() + "log.txt"), kPreviousLog);
+  const json report = ReadReport();
+  ASSERT_FALSE(report.is_discarded());
+  ExpectValid();
+  EXPECT_EQ(report["mode"], "check");
+  EXPECT_EQ(report["exitCode"], kExitUpdateAvailable);
+  EXPECT_EQ(DeviceNamed(report, "A older")->at("action"), "would-update");
+  EXPECT_EQ(DeviceNamed(report, "A older")->at("firmwareAfter"), "");
+  EXPECT_EQ(DeviceNamed(report, "B current")->at("action"), "up-to-date");
+  EXPECT_EQ(DeviceNamed(report, "C foreign")->at("reason"), "not-fitting");
+
+  // The inventory and the events: one per reader of ours, one for the run.
+  ASSERT_EQ(fleet_->Inventories.size(), 1u);
+  EXPECT_EQ(fleet_->Value("1", "LastAction"), "would-update");
+  EXPECT_EQ(fleet_->Value("1", "Firmware"), "1.00");
+  EXPECT_EQ(fleet_->Value("2", "LastAction"), "up-to-date");
+  EXPECT_EQ(fleet_->Value("3", "LastResult"), "not-fitting");
+  EXPECT_EQ(fleet_->Value("1", "ProductId"), "3A10");
+  const std::vector<std::pair<uint32_t, TEventLevel>> events = {{kEventReaderWouldUpdate, TEventLevel::Information},
+                                                                {kEventReaderUpToDate, TEventLevel::Information},
+                                                                {kEventReaderSkipped, TEventLevel::Warning},
+                                                                {kEventRunEnded, TEventLevel::Information}};
+  ASSERT_EQ(fleet_->Events.size(), events.size());
+  for (size_t i = 0; i < events.size(); ++i) {
+    EXPECT_EQ(fleet_->Events[i].Id, events[i].first) << i;
+    EXPECT_EQ(fleet_->Events[i].Level, events[i].second) << i;
+  }
+  EXPECT_EQ(fleet_->Events[0].Strings, (std::vector<std::string>{"A older", "1", "1.00", "1.01"}));
+  EXPECT_EQ(fleet_->Events.back().Strings, (std::vector<std::string>{"check", "5", "0", "0", "1", "1", "1"}));
+}
+
+// The batch's rules decide: the version, "ignoreversion", the journal of
+// interrupted updates, no reader at all.
+TEST_F(Check, EndsAsTheBatchWouldDecide) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> extra;
+    bool pending;
+    bool reader;
+    int exitCode;
+  };
+  for (const Case& c : {Case{"current", {}, false, true, kExitOK},
+                        Case{"current, ignoreversion", {"/iv"}, false, true, kExitUpdateAvailable},
+                        Case{"current, interrupted before", {}, true, true, kExitUpdateAvailable},
+                        Case{"no reader", {}, false, false, kExitNoDevice}}) {
+    SCOPED_TRACE(c.name);
+    fakepcsc::Reset();
+    pending_->Entries.clear();
+    if (c.reader) AddFakeReader({.Name = "B current", .FwMinor = 1, .Serial = "2"});
+    if (c.pending) pending_->Entries.emplace_back("2", "3A10 1.01");
+    const TStoredEntries journal = pending_->Entries;
+    EXPECT_EQ(StartCheck(c.extra), c.exitCode);
+    Close();
+    EXPECT_EQ(pending_->Entries, journal);
+    EXPECT_EQ(ReadText(Dir() + "log.txt"), kPreviousLog);
+    EXPECT_EQ(ReadReport()["exitCode"], c.exitCode);
+  }
+}
+
+TEST(ReportText, TimesCarryTheirOffsetAndConvertToUtc) {
+  struct Case {
+    LocalTime time;
+    const char* local;
+    const char* utc;
+  };
+  for (const Case& c : {
+           Case{{2026, 3, 29, 14, 5, 9, 7, 120}, "2026-03-29T14:05:09.007+02:00", "2026-03-29T12:05:09Z"},
+           Case{{2026, 1, 1, 0, 30, 0, 0, 60}, "2026-01-01T00:30:00.000+01:00", "2025-12-31T23:30:00Z"},
+           Case{{2024, 2, 28, 20, 0, 0, 999, -330}, "2024-02-28T20:00:00.999-05:30", "2024-02-29T01:30:00Z"},
+           Case{{2026, 12, 13, 12, 0, 0, 0, 0}, "2026-12-13T12:00:00.000+00:00", "2026-12-13T12:00:00Z"},
+       }) {
+    EXPECT_EQ(ReportTime(c.time), c.local);
+    EXPECT_EQ(UtcTime(c.time), c.utc);
+  }
+}
+
+TEST(FleetKey, SerialOrIdsAndNameWithoutSlotNumbers) {
+  struct Case {
+    TReportDevice device;
+    std::string key;
+  };
+  for (const Case& c : {
+           Case{{.Name = "Vantor 3221 00 00", .SerialNumber = "A1B2"}, "A1B2"},
+           Case{{.Name = "Vantor 3221 00 00", .VendorId = 0xF1A9, .ProductId = 0x3A10}, "F1A9-3A10-Vantor 3221"},
+           Case{{.Name = "Vantor 3221 [CCID] 01 00", .VendorId = 0xF1A9, .ProductId = 0x3A10},
+                "F1A9-3A10-Vantor 3221 [CCID]"},
+           Case{{.Name = "DLA7", .VendorId = 0xF1A9}, "F1A9-0000-DLA7"},
+           Case{{.Name = "x", .SerialNumber = "a\\b\tc"}, "a_b_c"},
+           Case{{.Name = "x", .SerialNumber = std::string(198, 'a') + "\xC3\xA4\xC3\xA4"},
+                std::string(198, 'a') + "\xC3\xA4"},
+       }) {
+    EXPECT_EQ(InventoryKey(c.device), c.key) << c.device.Name;
   }
 }
 

@@ -85,6 +85,12 @@ check "msi: Start-menu entry for Reflasher.exe" has_line "$shortcuts" \
   "ReflasherShortcut	ProgramMenuDir	Vantor Firmware Update Tool	StartMenuEntry	[INSTALLDIR]Reflasher.exe"
 files=$(msiinfo export "$msi" File | tr -d '\r' | tail -n +4 | cut -f3 | sort | tr '\n' ' ')
 check "msi: files" test "$files" = "README.md Reflasher.exe reference.md "
+# The event source: the program's message table, its three event types.
+registry=$(msiinfo export "$msi" Registry | tr -d '\r' | cut -f2-6)
+eventKey='SYSTEM\CurrentControlSet\Services\EventLog\Application\Reflasher\'
+check "msi: event source's EventMessageFile is the program" has_line "$registry" \
+  "2	$eventKey	EventMessageFile	[INSTALLDIR]Reflasher.exe	EventSource"
+check "msi: event source's TypesSupported 7" has_line "$registry" "2	$eventKey	TypesSupported	#7	EventSource"
 mkdir -p "$work/msi"
 (cd "$work/msi" && msiextract "$msi" >/dev/null)
 extracted=$(find "$work/msi" -name Reflasher.exe | head -n1)
@@ -108,6 +114,11 @@ if command -v wine >/dev/null && command -v wineserver >/dev/null; then
       grep -q 'Installer\\\\UserData\\\\S-1-5-18\\\\Components' "$prefix/system.reg"
     check "Start-menu entry" \
       test -n "$(find "$prefix/drive_c" -path '*Start Menu/Programs/Vantor Firmware Update Tool/Vantor Firmware Update Tool.lnk' 2>/dev/null)"
+    events=$(WINEPREFIX=$prefix WINEDEBUG=-all wine reg query \
+      'HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application\Reflasher' 2>/dev/null | tr -d '\r')
+    check "event source registered: EventMessageFile names the installed program" \
+      grep -Eq 'EventMessageFile +REG_SZ +C:\\Program Files( \(x86\))?\\Corvanex\\Reflasher\\Reflasher.exe' <<<"$events"
+    check "event source registered: TypesSupported 7" grep -Eq 'TypesSupported +REG_DWORD +0x7' <<<"$events"
     WINEPREFIX=$prefix WINEDEBUG=-all wine_with_display wine msiexec /x "$(WINEPREFIX=$prefix winepath -w "$msi" 2>/dev/null)" /qn \
       >"$work/uninstall.log" 2>&1
     check "msiexec /x /qn removes the program" test -z "$(find "$prefix/drive_c" -path '*/Corvanex/Reflasher/Reflasher.exe')"

@@ -39,6 +39,7 @@ struct TLongOption {
 constexpr TLongOption kCoreOptions[] = {
     {"silent", "/silent"},         {"ignore-version", "/ignoreversion"}, {"ignore-dfu", "/ignoredfu"},
     {"ignore-ccid", "/ignoreccid"}, {"warn-ccid", "/warnccid"},           {"no-wait", "/nowait"},
+    {"check", "/check"},
 };
 
 // What the program's window would call the reader.
@@ -408,6 +409,8 @@ std::string UsageText() {
          "      --ignore-ccid     leave readers on a generic CCID driver out\n"
          "      --warn-ccid       refuse to update readers on a generic CCID driver\n"
          "      --no-wait         update the first listed device and end (exit status 1)\n"
+         "      --check           decide as --silent would, update nothing, write no log\n"
+         "                        (exit status 5 when a reader would be updated)\n"
          "      --file=FILE       use the firmware container FILE\n"
          "      --report=FILE     write a report of the run to FILE (JSON)\n"
          "      --json            list the readers as JSON\n"
@@ -420,7 +423,8 @@ std::string UsageText() {
          "The Windows forms /silent, /ignoreversion, /ignoredfu, /ignoreccid, /warnccid, /nowait\n"
          "(also with '-', and /s, /iv, /id, /ic, /wc, /nw) keep working.\n"
          "Exit status: 0 done, 1 firmware unusable, 2 no fitting reader, 3 update failed,\n"
-         "4 another run under way, 64 bad option, 71 run lock not set up (nothing done),\n"
+         "4 another run under way, 5 an update is available (--check), 64 bad option,\n"
+         "71 run lock not set up (nothing done),\n"
          "74 Info.plist not changed, 77 not root.\n"
          "The log is " + LogFileName() + ". See reflasher(1).\n";
 }
@@ -485,6 +489,9 @@ int RunConsole(TMainEnvironment environment, std::ostream& out, std::ostream& er
       err << program << ": the run lock could not be set up, so nothing was done (see " << LogFileName() << ")\n";
     for (const std::string& line : view.SummaryLines()) out << line << '\n';
     if (*code == kExitOK && view.UpdatesTried() == 0) out << LangText(msgNothingToUpdate) << '\n';
+    // A check names the readers the update is available for.
+    for (const TReportDevice& device : form.Report().Devices())
+      if (device.Action == TReportAction::WouldUpdate) out << device.Name << ": " << LangText(msgStatusUpdate) << '\n';
     out.flush();
     if (*code == kExitFirmwareUnusable)
       err << program << ": the firmware cannot be used (see " << LogFileName() << ")\n";

@@ -3,7 +3,7 @@
 //   reflasher [OPTION...] [FILE]
 //
 // GNU long options (--silent, --ignore-version, --ignore-dfu, --ignore-ccid,
-// --warn-ccid, --no-wait, --file FILE, --report FILE, --json, --help,
+// --warn-ccid, --no-wait, --check, --file FILE, --report FILE, --json, --help,
 // --version, --enable-escape, --driver-folder DIR) stand beside the Windows
 // program's forms (/silent, -s, ...), which keep their meaning; an unknown
 // long option ends the program with 64 (EX_USAGE). The long options are
@@ -12,7 +12,8 @@
 //
 // With --silent it runs the update batch with a progress line per reader and
 // ends with the batch's exit code (0, 1, 2 or 3; 4 when another run is under
-// way). With --no-wait it runs the list timer as the window would. Otherwise
+// way). With --check it decides as --silent would, names the readers an
+// update is available for and ends with 0 or 5. With --no-wait it runs the list timer as the window would. Otherwise
 // it lists the readers the window would list (a table, or JSON with --json)
 // and ends with 0. Readers of the maker whose vendor escape the PC/SC driver
 // refuses get advice on standard error; --enable-escape (root) allows the

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "platform/Files.h"
+#include "platform/posix/StateFolder.h"
 
 namespace rf {
 namespace {
@@ -14,31 +15,6 @@ namespace {
 constexpr char kFileName[] = "pending";
 // A journal this long holds no entries of ours.
 constexpr size_t kMaxFileSize = 1 << 20;
-
-std::string StateFolder() {
-  const char* state = std::getenv("STATE_DIRECTORY");
-  if (state && *state) {
-    std::string folder = state;
-    return folder.substr(0, folder.find(':'));
-  }
-  if (::geteuid() == 0) return "/var/lib/reflasher";
-  const char* xdg = std::getenv("XDG_STATE_HOME");
-  if (xdg && *xdg == '/') return std::string(xdg) + "/reflasher";
-  const char* home = std::getenv("HOME");
-  if (home && *home == '/') return std::string(home) + "/.local/state/reflasher";
-  return std::string();
-}
-
-// Creates the folder and its missing parents.
-bool MakeFolders(const std::string& folder) {
-  for (size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
-    const std::string part = folder.substr(0, slash);
-    if (::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) return false;
-    if (slash == std::string::npos) break;
-  }
-  struct stat st {};
-  return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
 
 // Keys and values are written as one line each: tab, line ends, other
 // control bytes and '%' are written as %XX.

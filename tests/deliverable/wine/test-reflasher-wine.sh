@@ -22,6 +22,12 @@
 #   test-reflasher-wine.sh report        /report C:\r.json: an updated, an up-to-date, a
 #                                        foreign and a skipped generic-driver reader; a
 #                                        failed run's report; both checked against the schema
+#   test-reflasher-wine.sh fleet         /check with an older, a current and a foreign
+#                                        reader (exit 5, nothing flashed, the last log
+#                                        kept), /silent, /check again (0); the registry
+#                                        inventory after a silent and a window run; the
+#                                        events (Wine's eventlog channel) and the
+#                                        program's message table (FormatMessageW)
 #
 # Run by CTest (label wine). Exits 77 (skipped) without root, Wine, Xvfb, jq or
 # the built pieces. Everything it starts is stopped on exit; the work folder is
@@ -32,8 +38,8 @@ source "$here/reflasher-wine.sh"
 
 group=${1:-}
 case "$group" in
-  silent|startup|interrupted|guard|report) ;;
-  *) echo "usage: $0 silent|startup|interrupted|guard|report" >&2; exit 2 ;;
+  silent|startup|interrupted|guard|report|fleet) ;;
+  *) echo "usage: $0 silent|startup|interrupted|guard|report|fleet" >&2; exit 2 ;;
 esac
 
 [ "$(id -u)" = 0 ] || skip "the rig's pcscd needs root (private mount namespace)"
@@ -558,6 +564,9 @@ report_cases() {
   check "/report: exit code and firmware in the report" \
     equals "$(report_field '[.exitCode, .mode, .firmware.version, .firmware.source] | join(" ")')" "0 silent 1.01 internal"
   check "/report: the older reader updated" equals "$(device_outcome RF2101)" "updated - 0 1.01"
+  check "/report: the boot loader the update learnt, as the log says it" \
+    equals "V$(report_field '.devices[] | select(.serialNumber == "RF2101") | .bootLoader')" \
+    "$(rf_log_lines | sed -n 's/^Bootloader = //p' | tail -n 1)"
   check "/report: the current reader up to date" equals "$(device_outcome RF2102)" "up-to-date - - "
   check "/report: the foreign reader skipped, not fitting" equals "$(device_outcome RF2103)" "skipped not-fitting - "
   check "/report: the generic-driver reader skipped by /ignoreccid" \
@@ -571,6 +580,143 @@ report_cases() {
   check "/report of a failed run: the report validates" report_valid
   check "/report of a failed run: the failure and its code" \
     equals "$(report_field '.exitCode') $(device_outcome RF2201)" "3 failed - 8 "
+  case_end
+}
+
+# --- the fleet pieces: check, inventory, events -------------------------------
+
+has_line() { grep -qxF -- "$2" <<<"$1" || { echo "no line '$2' in:"; echo "$1"; return 1; }; }
+# fleet_tool ARGS...: fleettool.exe in the prefix (built here on first use).
+fleet_tool() {
+  local tool=$WORK/fleettool.exe
+  if [ ! -f "$tool" ]; then
+    i686-w64-mingw32-g++-posix -O1 -static -municode -o "$tool" "$RF_REPO/tests/deliverable/wine/fleettool.cpp" \
+      >"$WORK/fleettool-build.log" 2>&1 || { echo "cannot build fleettool.exe"; return 1; }
+  fi
+  wine_run "$RF_PREFIX" "$tool" "$@" 2>>"$RF_WORK/wine.out" | tr -d '\r'
+  return "${PIPESTATUS[0]}"
+}
+# reg_values KEY: "name type data" lines of the key in the 64-bit view.
+reg_values() {
+  WINEPREFIX=$RF_PREFIX WINEDEBUG=-all wine reg query "$1" /reg:64 2>/dev/null | tr -d '\r' |
+    sed -nE 's/^ +([A-Za-z]+) +(REG_[A-Z_]+) +(.*)$/\1 \2 \3/p'
+}
+readers_key='HKLM\Software\Corvanex\Reflasher\Readers'
+# reg_value KEY NAME: the data of one value.
+reg_value() { reg_values "$1" | awk -v n="$2" '$1 == n { sub(/^[^ ]+ [^ ]+ ?/, ""); print }'; }
+# The events a run reported, from Wine's advapi and eventlog channels in its
+# output: "ID TYPE string|string|..." per ReportEventW call (Wine prints the
+# call, then each insert on a line of its own).
+events_of() {
+  awk '/:advapi:ReportEventW/ { if (id != "") print id " " type " " strings
+                                split($0, a, ","); type = a[2]; id = a[4]; strings = ""; next }
+       /:eventlog:ReportEventW/ { s = $0; sub(/.*ReportEventW L"/, "", s); sub(/"$/, "", s)
+                                  strings = strings (strings == "" ? "" : "|") s }
+       END { if (id != "") print id " " type " " strings }' "$1"
+}
+
+fleet_cases() {
+  case_begin fleet || return
+  plug older RF3101 1.00
+  plug current RF3102 1.01
+  rf_plug '{"id":"foreign","vid":"F1A9","pid":"3B10","serial":"RF3103","firmware":"1.00"}' ||
+    { not_ok "$CASE: plug foreign"; return 1; }
+  plugged+=(foreign)
+  mkdir -p "$(rf_temp_dir)"
+  printf '10:00:00:000  the last update\r\n' >"$(rf_log_file)"
+  cp "$(rf_log_file)" "$WORK/last.log"
+
+  # In a zone east of UTC (TZ as the C run-time reads it): the report's times carry the offset.
+  : >"$RF_WORK/wine.out"
+  TZ=CET-1 RIG_WINEDEBUG=+eventlog rf_run /check /report 'C:\r.json'
+  cp "$RF_WORK/wine.out" "$WORK/check-events.out"
+  check "/check: exit code 5 (an update is available)" equals "$RF_RC" 5
+  check "/check: start and end with the zone's offset (+01:00)" \
+    equals "$(report_field '[.start, .end] | map(.[23:]) | join(" ")')" "+01:00 +01:00"
+  check "/check: the report validates against its schema" report_valid
+  check "/check: mode and exit code in the report" equals "$(report_field '[.mode, .exitCode] | join(" ")')" "check 5"
+  check "/check: the older reader would be updated" equals "$(device_outcome RF3101)" "would-update - - "
+  check "/check: the current reader is up to date" equals "$(device_outcome RF3102)" "up-to-date - - "
+  check "/check: the foreign reader does not fit" equals "$(device_outcome RF3103)" "skipped not-fitting - "
+  check "/check: the older reader still at 1.00, never detached" \
+    equals "$(rf_firmware older) $(detaches older)" "1.00 0"
+  check "/check: the last log is untouched" cmp "$WORK/last.log" "$(rf_log_file)"
+  check "/check: no journal entry" \
+    bash -c "! WINEPREFIX='$RF_PREFIX' WINEDEBUG=-all wine reg query 'HKLM\\Software\\Corvanex\\Reflasher\\Pending' /reg:64 2>/dev/null | grep -q RF3101"
+  check "/check: the inventory says so" equals "$(reg_value "$readers_key\\RF3101" LastAction)" "would-update"
+  local events
+  events=$(events_of "$WORK/check-events.out")
+  check "/check: event 102 for the older reader" grep -Eq "^0x40000066 0x0004 .*\|RF3101\|1.00\|1.01$" <<<"$events"
+  check "/check: event 1000 for the run" grep -Eq "^0x400003e8 0x0004 check\|5\|0\|0\|1\|1\|1$" <<<"$events"
+
+  : >"$RF_WORK/wine.out"
+  RIG_WINEDEBUG=+eventlog rf_run /silent
+  cp "$RF_WORK/wine.out" "$WORK/silent-events.out"
+  check "/silent: exit code 0" equals "$RF_RC" 0
+  check "/silent: the older reader at 1.01" equals "$(rf_firmware older)" "1.01"
+  local values
+  values=$(reg_values "$readers_key\\RF3101")
+  for line in "Name REG_SZ $(reader_name older)" "ProductId REG_SZ 3A10" "Firmware REG_SZ 1.01" "Driver REG_SZ 4.2" \
+              "LastAction REG_SZ updated" "LastResult REG_SZ 0"; do
+    check "/silent: Readers\\RF3101 $line" has_line "$values" "$line"
+  done
+  check "/silent: LastSeen in UTC" grep -Eq '^LastSeen REG_SZ [0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z$' <<<"$values"
+  check "/silent: Readers\\RF3102 up to date" equals "$(reg_value "$readers_key\\RF3102" LastAction)" "up-to-date"
+  check "/silent: Readers\\RF3103 skipped, not fitting" \
+    equals "$(reg_value "$readers_key\\RF3103" LastAction) $(reg_value "$readers_key\\RF3103" LastResult)" "skipped not-fitting"
+  values=$(reg_values 'HKLM\Software\Corvanex\Reflasher')
+  for line in "LastExitCode REG_DWORD 0x0" "ProgramVersion REG_SZ 1.0.8" "FirmwareVersion REG_SZ 1.01"; do
+    check "/silent: the program key's $line" has_line "$values" "$line"
+  done
+  check "/silent: LastRun in UTC" grep -Eq '^LastRun REG_SZ [0-9-]{10}T[0-9:]{8}Z$' <<<"$values"
+  events=$(events_of "$WORK/silent-events.out")
+  echo "$events" >"$WORK/silent-events.txt"
+  check "/silent: event 100 (information) for the updated reader" \
+    grep -Eq "^0x40000064 0x0004 $(re "$(reader_name older)")\|RF3101\|1.00\|1.01$" <<<"$events"
+  check "/silent: event 101 for the current reader" grep -Eq "^0x40000065 0x0004 .*\|RF3102\|1.01$" <<<"$events"
+  check "/silent: event 200 (warning) for the foreign reader" grep -Eq "^0x800000c8 0x0002 .*\|RF3103\|not-fitting$" <<<"$events"
+  check "/silent: event 1000 for the run" grep -Eq "^0x400003e8 0x0004 silent\|0\|1\|0\|1\|1\|0$" <<<"$events"
+  cp "$(rf_log_file)" "$WORK/silent.log"
+
+  rf_run /ck
+  check "/check after /silent: exit code 0" equals "$RF_RC" 0
+  check "/check after /silent: the update's log is kept" cmp "$WORK/silent.log" "$(rf_log_file)"
+
+  # A window run: the inventory is written when the window closes.
+  WINEPREFIX=$RF_PREFIX WINEDEBUG=-all wine reg delete "$readers_key" /f /reg:64 >/dev/null 2>&1
+  rf_run_background
+  fleet_tool close "Vantor Firmware Update Tool" 60 >/dev/null
+  check "window: closed" equals "$?" 0
+  wait "$RF_PID"
+  check "window: exit code 0" equals "$?" 0
+  check "window: Readers\\RF3101 seen, nothing decided" \
+    equals "$(reg_value "$readers_key\\RF3101" Firmware) $(reg_value "$readers_key\\RF3101" LastAction)" "1.01 none"
+  check "window: Readers\\RF3102 seen" equals "$(reg_value "$readers_key\\RF3102" ProductId)" "3A10"
+
+  # The message table of the program, as the event viewer renders it.
+  local messages
+  messages=$(fleet_tool messages 'C:\Reflasher\Reflasher.exe' 40000064 40000065 40000066 800000C8 C000012C \
+             400003E8 800003E9 C00003EA)
+  check "message table: every event id renders" equals "$?" 0
+  echo "$messages" >"$WORK/messages.txt"
+  check "message table: 100" has_line "$messages" \
+    "40000064	The firmware of the reader <1> (serial number <2>) was updated from <3> to <4>."
+  check "message table: 300" has_line "$messages" \
+    "C000012C	The firmware update of the reader <1> (serial number <2>) failed with result code <3>."
+  check "message table: 1002" has_line "$messages" \
+    "C00003EA	Reflasher (<1>) ended with exit code <2>: <3> updated, <4> failed, <5> up to date, <6> skipped, <7> with an update available."
+  case_end
+
+  # A copied program with no event source registered logs its events all the same.
+  case_begin fleet-copied || return
+  plug older RF3201 1.00
+  : >"$RF_WORK/wine.out"
+  RIG_WINEDEBUG=+eventlog rf_run /silent
+  check "copied program: exit code 0" equals "$RF_RC" 0
+  check "copied program: no event source registered" \
+    bash -c "! WINEPREFIX='$RF_PREFIX' WINEDEBUG=-all wine reg query 'HKLM\\SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\Reflasher' >/dev/null 2>&1"
+  check "copied program: the events reported" grep -Eq "^0x40000064 0x0004 .*\|RF3201\|" <<<"$(events_of "$RF_WORK/wine.out")"
+  check "copied program: the log written as ever" rf_log_well_formed
   case_end
 }
 
