@@ -109,7 +109,8 @@ std::optional<int> TFWTestForm::FormCreate() {
   // One run at a time: a second run touches neither a device nor the log.
   if (env_.ClaimSingleRun && !env_.ClaimSingleRun()) {
     anotherRun_ = true;
-    if (!Params->Silent) view_.ShowError(AnotherRunText(), TMessageLinkHandler());
+    // Nobody may be there to close it (a deployment run in session 0).
+    if (!Params->Silent) view_.ShowUnattendedError(AnotherRunText(), kUnattendedMessageMs);
     return Exit(kExitAnotherRun);
   }
   journal_.Load();
