@@ -268,6 +268,9 @@ void CheckInPlaceFallback(const std::string& dir) {
   }
   CHECK(ReadAll(log) == "old log");
 
+  // A device is written as it is (nothing can be made beside it).
+  CHECK(rf::WriteWholeFile("NUL", "{}"));
+
   // A hard link at the report's name to a file elsewhere is never written.
   const std::string victim = dir + "victim.txt";
   const std::string linked = dir + "linked.json";
