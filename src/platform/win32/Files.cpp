@@ -30,6 +30,28 @@ bool WriteAll(HANDLE h, const void* data, size_t size) {
   return true;
 }
 
+// The private folders this process made and holds, by path without the
+// trailing delimiter: the handle, and the files this process made in them.
+struct THeldFolder {
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  std::vector<std::wstring> files;
+};
+std::mutex g_heldFoldersLock;
+std::map<std::wstring, THeldFolder>& HeldFolders() {
+  static std::map<std::wstring, THeldFolder> folders;
+  return folders;
+}
+
+// A file made in a held folder is one of the folder's known files.
+void NoteNewFile(const std::string& path) {
+  const std::wstring wide = Utf8ToWide(path);
+  const size_t slash = wide.find_last_of(L"\\/");
+  if (slash == std::wstring::npos) return;
+  const std::lock_guard<std::mutex> guard(g_heldFoldersLock);
+  const auto held = HeldFolders().find(wide.substr(0, slash));
+  if (held != HeldFolders().end()) held->second.files.push_back(wide);
+}
+
 }  // namespace
 
 char PathDelimiter() { return '\\'; }
@@ -65,6 +87,7 @@ TNewFile::OpenResult TNewFile::OpenNew(const std::string& path) {
   handle_ = reinterpret_cast<intptr_t>(h);
   path_ = path;
   failed_ = false;
+  NoteNewFile(path);
   return OpenResult::Created;
 }
 
@@ -134,14 +157,6 @@ bool RemoveTree(const std::wstring& folder) {
 
 namespace {
 
-// The private folders this process made and holds, by path without the
-// trailing delimiter.
-std::mutex g_heldFoldersLock;
-std::map<std::wstring, HANDLE>& HeldFolders() {
-  static std::map<std::wstring, HANDLE> folders;
-  return folders;
-}
-
 using NtCreateFileFn = LONG(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK, PLARGE_INTEGER, ULONG,
                                     ULONG, ULONG, ULONG, PVOID, ULONG);
 using DosPathToNtPathFn = BOOLEAN(NTAPI*)(PCWSTR, PUNICODE_STRING, PCWSTR*, PVOID);
@@ -204,7 +219,7 @@ bool CreatePrivateFolder(const std::string& parent, std::string& folder) {
     if (made == TMade::Made) {
       folder = parent + WideToUtf8(name.data(), name.size()) + '\\';
       const std::lock_guard<std::mutex> guard(g_heldFoldersLock);
-      HeldFolders()[base + name] = handle;
+      HeldFolders()[base + name].handle = handle;
       break;
     }
     if (made != TMade::NameTaken) break;
@@ -218,16 +233,26 @@ bool RemoveFolderTree(const std::string& folder) {
   while (!path.empty() && (path.back() == L'\\' || path.back() == L'/')) path.pop_back();
   if (path.empty()) return false;
   {
-    // A folder of ours goes through its handle, whatever is at its name by
-    // now; what is still in it keeps it (and the handle goes either way).
+    // A folder of ours is not walked: the files this process made in it go
+    // (a program still running from there at the next restart), then the
+    // folder through its handle, whatever is at its name by now. Anything
+    // else in it keeps it.
     const std::lock_guard<std::mutex> guard(g_heldFoldersLock);
     const auto held = HeldFolders().find(path);
     if (held != HeldFolders().end()) {
+      bool filesGone = true;
+      for (const std::wstring& file : held->second.files) {
+        if (DeleteFileW(file.c_str()) || Gone(GetLastError())) continue;
+        MoveFileExW(file.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+        filesGone = false;
+      }
       FILE_DISPOSITION_INFO disposition{TRUE};
-      const bool removed =
-          SetFileInformationByHandle(held->second, FileDispositionInfo, &disposition, sizeof disposition) != 0;
-      CloseHandle(held->second);
+      const bool removed = SetFileInformationByHandle(held->second.handle, FileDispositionInfo, &disposition,
+                                                      sizeof disposition) != 0;
+      CloseHandle(held->second.handle);
       HeldFolders().erase(held);
+      // A folder whose files wait for the restart goes with them.
+      if (!removed && !filesGone) MoveFileExW(path.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
       return removed;
     }
   }

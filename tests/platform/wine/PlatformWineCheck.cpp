@@ -400,7 +400,16 @@ void CheckPrivateFolder(const std::string& dir, const std::string& self) {
   CHECK(host->RemoveFolder(folder));
   CHECK(!FolderThere(bare));
 
-  // What is in the folder besides the known file is never walked through:
+  // A known file left in the folder goes with it.
+  CHECK(host->CreatePrivateFolder(dir, folder));
+  CHECK(host->CreateNewFile(folder + "left.exe", image));
+  child = host->Start("\"" + folder + "left.exe\" --exit 0", false);
+  CHECK(child && child->WaitForExit(30000));
+  child.reset();
+  CHECK(host->RemoveFolder(folder));
+  CHECK(!FolderThere(folder.substr(0, folder.size() - 1)));
+
+  // What is in the folder besides the known files is never walked through:
   // the folder then stays.
   CHECK(host->CreatePrivateFolder(dir, folder));
   const std::string planted = folder + "planted.txt";
