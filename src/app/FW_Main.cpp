@@ -124,7 +124,8 @@ std::optional<int> TFWTestForm::FormCreate() {
   const TRunClaim claim = env_.ClaimSingleRun ? env_.ClaimSingleRun(lockProblem) : TRunClaim::Claimed;
   if (claim == TRunClaim::Taken) {
     anotherRun_ = true;
-    if (!Params->Silent) view_.ShowError(AnotherRunText(), TMessageLinkHandler());
+    // Nobody may be there to close it (a deployment run in session 0).
+    if (!Params->Silent) view_.ShowUnattendedError(AnotherRunText(), kUnattendedMessageMs);
     return Exit(kExitAnotherRun);
   }
   // Last run's report must not read as this run's when this one cannot be written.

@@ -61,9 +61,13 @@ int WindowsNTProduct(const TOSInfo& os, const WindowsVersionInfo& version) {
       return 23;
     case 10:
       // Windows 10 and 11 share version 10.0 and tell each other apart by
-      // their build number, as the servers of those years do.
+      // their build number, as the servers of those years do. A server
+      // build after the last one known is a version the program cannot
+      // name yet.
       if (os.Minor != 0) return 0;
       if (!os.Server) return os.Build >= 22000 ? 25 : 24;
+      if (os.Build > 26100) return 0;
+      if (os.Build == 26100) return 29;
       if (os.Build >= 20348) return 28;
       if (os.Build >= 17763) return 27;
       return 26;
@@ -115,8 +119,9 @@ std::string NamePart(const TOSInfo& os) {
     default: break;
   }
   static const char* const kLaterNames[] = {"Vista",       "Server 2008", "7",           "Server 2008 R2", "8", "8.1",
-                                            "10",          "11",          "Server 2016", "Server 2019",    "Server 2022"};
-  if (os.OSProduct >= 18 && os.OSProduct <= 28) {
+                                            "10",          "11",          "Server 2016", "Server 2019",    "Server 2022",
+                                            "Server 2025"};
+  if (os.OSProduct >= 18 && os.OSProduct <= 29) {
     std::string name = kLaterNames[os.OSProduct - 18] + X64(os);
     const std::string edition = EditionText(os.Edition);
     if (!edition.empty()) name += ", " + edition;

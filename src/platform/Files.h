@@ -147,9 +147,13 @@ bool ReplaceSystemFile(const std::string& path, const std::string& data, std::st
 // that the file is complete at any moment and a process ended at any point
 // loses at most the piece being written. Start puts a new file holding the
 // first data at the name in one step, as WriteWholeFile does, and keeps it
-// open; Append adds to that file. POSIX: when the name no longer names this
-// file (it was removed or replaced), Named() says so and the caller starts
-// anew with the whole content.
+// open; Append adds to that file. When the name no longer names this file
+// (it was removed, renamed or replaced; POSIX compares device and inode,
+// Windows the volume serial number and file index), Named() says so and the
+// caller starts anew with the whole content. Windows: Start never writes
+// over what is at the name in place; WriteWholeFile does where nothing can
+// be made beside it, but never through a reparse point or into a file that
+// has more than one name.
 class TAppendFile {
 public:
   TAppendFile() = default;
@@ -167,6 +171,9 @@ public:
 private:
   std::string path_;
   intptr_t handle_ = -1;  // file descriptor or HANDLE
+  // Windows: the file's volume serial number and index, taken when it was made.
+  uint32_t volume_ = 0;
+  uint64_t index_ = 0;
 };
 
 // Creates a new folder inside parent (which ends with a delimiter) under an
@@ -174,9 +181,14 @@ private:
 // trailing delimiter in `folder`. Only the system and administrators may
 // change it or what is made inside it, and that holds from its creation on:
 // what runs from there cannot be joined by files of other users, even in a
-// folder anyone may write to. Windows: CreateDirectoryW with a protected DACL
-// (PrivateFolderSddl()); an existing entry at the name is never used, another
-// name is tried. POSIX: mkdtemp (mode 0700). False when no folder was made.
+// folder anyone may write to. Windows: the folder is created and opened in
+// one step with a protected DACL (PrivateFolderSddl()), and that handle,
+// which shares no deletion, is held until RemoveFolderTree removes it, so
+// that the folder cannot be renamed, removed or swapped for a junction
+// meanwhile, not even by the same user when the program is not elevated (its
+// owner may change the DACL); an existing entry at the name is never used,
+// another name is tried. POSIX: mkdtemp (mode 0700). False when no folder
+// was made.
 bool CreatePrivateFolder(const std::string& parent, std::string& folder);
 
 // The security descriptor CreatePrivateFolder gives on Windows, in SDDL: a
@@ -188,9 +200,32 @@ const char* PrivateFolderSddl();
 // Removes the folder and everything in it. Links inside (symbolic links,
 // junctions) are removed themselves, never followed. Windows: what cannot be
 // removed now (a program still running from there) is left to be deleted at
-// the next restart (MOVEFILE_DELAY_UNTIL_REBOOT). True when the folder is
-// gone.
+// the next restart (MOVEFILE_DELAY_UNTIL_REBOOT). A folder CreatePrivateFolder
+// made and holds is never walked: its known files are removed by the caller
+// first, and the folder itself goes through its handle. True when the folder
+// is gone.
 bool RemoveFolderTree(const std::string& folder);
+
+// A file held open for reading while it is used (a program being started
+// from it), so that nobody can change it in that time. Windows: opened
+// sharing nothing but reading, without following a reparse point, so it can
+// be neither written, renamed nor removed while held. POSIX: held open only.
+// Open succeeds only when the file holds exactly `expected` (what was written
+// to it), checked through the held handle.
+class THeldFile {
+public:
+  THeldFile() = default;
+  ~THeldFile() { Close(); }
+  THeldFile(const THeldFile&) = delete;
+  THeldFile& operator=(const THeldFile&) = delete;
+
+  bool Open(const std::string& path, const std::vector<uint8_t>& expected);
+  void Close();
+  bool IsOpen() const { return handle_ != -1; }
+
+private:
+  intptr_t handle_ = -1;  // file descriptor or HANDLE
+};
 
 bool FileExists(const std::string& path);
 // Deletes a file; false when it could not be deleted (or did not exist).

@@ -1,5 +1,7 @@
 #include "platform/ProcessHost.h"
 
+#include <map>
+
 #include "platform/Files.h"
 #include "platform/OsVersion.h"
 #include "platform/ProgramFiles.h"
@@ -11,7 +13,10 @@ class SystemHost : public IProcessHost {
 public:
   std::string TempFolder() override { return rf::TempFolder(); }
   bool Exists(const std::string& path) override { return FileExists(path); }
-  bool Remove(const std::string& path) override { return RemoveFile(path); }
+  bool Remove(const std::string& path) override {
+    held_.erase(path);
+    return RemoveFile(path);
+  }
   bool CreatePrivateFolder(const std::string& parent, std::string& folder) override {
     return rf::CreatePrivateFolder(parent, folder);
   }
@@ -21,7 +26,13 @@ public:
     TNewFile file;
     if (!file.Create(path)) return false;
     const bool written = file.Write(data.data(), data.size());
-    if (file.Close() && written) return true;
+    // From here until the program started from it has been created, nobody
+    // changes it: what runs is what was written.
+    auto held = std::make_unique<THeldFile>();
+    if (file.Close() && written && held->Open(path, data)) {
+      held_[path] = std::move(held);
+      return true;
+    }
     RemoveFile(path);
     return false;
   }
@@ -31,7 +42,9 @@ public:
   }
 
   std::unique_ptr<IChildProcess> Start(const std::string& commandLine, bool visible) override {
-    return StartChildProcess(commandLine, visible);
+    std::unique_ptr<IChildProcess> process = StartChildProcess(commandLine, visible);
+    held_.clear();
+    return process;
   }
 
   OsVersion Version() override {
@@ -56,6 +69,8 @@ private:
     wow64_ = info.isWow64;
   }
 
+  // The files made by CreateNewFile, until a program has been started.
+  std::map<std::string, std::unique_ptr<THeldFile>> held_;
   bool read_ = false;
   OsVersion version_;
   bool wow64_ = false;

@@ -53,7 +53,9 @@ public:
 
   // Creates the file only when nothing of that name exists (no existing file
   // or link is ever written through) and writes `data` into it. A file that
-  // was created but could not be written completely is removed again.
+  // was created but could not be written completely is removed again. The
+  // system host then holds it (THeldFile) until the next Start has created
+  // its process or Remove removes it.
   virtual bool CreateNewFile(const std::string& path, const std::vector<uint8_t>& data) = 0;
 
   // The whole raw-data resource of that name the program carries

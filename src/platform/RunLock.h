@@ -2,9 +2,19 @@
 // for the same reader (the second one finds it in DFU mode and starts a flash
 // session of its own) and would replace each other's log.
 //
-// Windows: the named mutex "Global\Corvanex.Reflasher.Run", visible to every
-// session; it exists as long as a run holds its handle, so a run that is
-// killed releases it with its process. POSIX: an exclusive flock() on one
+// Windows: a run holding the Administrators group (SYSTEM, an elevated
+// administrator) locks the mutex "Run" in the private namespace
+// "Corvanex.Reflasher" whose boundary holds the Administrators SID, which no
+// other account can create or enter; it also holds the machine-wide mutex
+// "Global\Corvanex.Reflasher.Run" (SYSTEM and Administrators only), which
+// runs without the group and earlier versions see, and takes one that SYSTEM
+// or Administrators made for another run's. A run without the group (or a
+// system without private namespaces) has only the machine-wide mutex: one
+// made by any account but SYSTEM, Administrators or this user fails the lock.
+// The mutexes exist as long as a run holds their handles, so a run that is
+// killed releases them with its process.
+//
+// POSIX: an exclusive flock() on one
 // fixed file. A root run (every run that can update a reader for the whole
 // machine) locks "/run/reflasher/reflasher.lock": the folder is made 0755 and
 // must be root's and writable by nobody else, the file is made 0644 whatever

@@ -159,6 +159,11 @@ const Row kRows[] = {
     {"Server 2016", With64Bit(WithBuild(NT(10, 0, kServer), 14393)), 26, "Microsoft Windows Server 2016 x64"},
     {"Server 2019 from build 17763", WithBuild(NT(10, 0, kServer), 17763), 27, "Microsoft Windows Server 2019"},
     {"Server 2022 from build 20348", WithBuild(NT(10, 0, 2), 20348), 28, "Microsoft Windows Server 2022"},
+    {"last build before 2025 is 2022", WithBuild(NT(10, 0, kServer), 26099), 28, "Microsoft Windows Server 2022"},
+    {"Server 2025 at build 26100", WithEdition(With64Bit(WithBuild(NT(10, 0, kServer), 26100)), 7), 29,
+     "Microsoft Windows Server 2025 x64, Server Standard Edition (full installation)"},
+    {"server build after 2025 is not known", WithBuild(NT(10, 0, kServer), 26101), 0, ""},
+    {"workstation build 26100 is 11", WithBuild(NT(10, 0, kWorkstation), 26100), 25, "Microsoft Windows 11"},
     {"server build before 2019", WithBuild(NT(10, 0, kServer), 17762), 26, "Microsoft Windows Server 2016"},
     {"10.1 is not known", NT(10, 1, kWorkstation), 0, ""},
 

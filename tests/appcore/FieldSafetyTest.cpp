@@ -63,6 +63,8 @@ TEST_F(FieldSafety, SecondRunTouchesNeitherTheDeviceNorTheLog) {
       // Both languages, whichever is in use.
       EXPECT_NE(view_.Messages[0].Text.find(msgAnotherRun[0]), std::string::npos);
       EXPECT_NE(view_.Messages[0].Text.find(msgAnotherRun[1]), std::string::npos);
+      // The unattended form: not shown without a desktop, else it closes itself.
+      EXPECT_EQ(view_.Messages[0].CloseAfterMs, 60000u);
     }
   }
 }

@@ -165,6 +165,34 @@ bool FileExists(const std::string& path) {
 
 bool RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
 
+bool THeldFile::Open(const std::string& path, const std::vector<uint8_t>& expected) {
+  Close();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool same = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) == expected.size();
+  std::vector<uint8_t> data(same ? expected.size() : 0);
+  size_t done = 0;
+  while (same && done < data.size()) {
+    const ssize_t n = ::read(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  if (!same || done != data.size() || data != expected) {
+    ::close(fd);
+    return false;
+  }
+  handle_ = fd;
+  return true;
+}
+
+void THeldFile::Close() {
+  if (!IsOpen()) return;
+  ::close(static_cast<int>(handle_));
+  handle_ = -1;
+}
+
 TTempCopy::OpenResult TTempCopy::OpenNew(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return errno == EEXIST ? OpenResult::NameTaken : OpenResult::Failed;

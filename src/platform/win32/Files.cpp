@@ -3,9 +3,12 @@
 #include <windows.h>
 #include <ntsecapi.h>
 #include <sddl.h>
+#include <winternl.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
+#include <mutex>
 #include <vector>
 
 #include "platform/win32/WinText.h"
@@ -25,6 +28,28 @@ bool WriteAll(HANDLE h, const void* data, size_t size) {
     size -= written;
   }
   return true;
+}
+
+// The private folders this process made and holds, by path without the
+// trailing delimiter: the handle, and the files this process made in them.
+struct THeldFolder {
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  std::vector<std::wstring> files;
+};
+std::mutex g_heldFoldersLock;
+std::map<std::wstring, THeldFolder>& HeldFolders() {
+  static std::map<std::wstring, THeldFolder> folders;
+  return folders;
+}
+
+// A file made in a held folder is one of the folder's known files.
+void NoteNewFile(const std::string& path) {
+  const std::wstring wide = Utf8ToWide(path);
+  const size_t slash = wide.find_last_of(L"\\/");
+  if (slash == std::wstring::npos) return;
+  const std::lock_guard<std::mutex> guard(g_heldFoldersLock);
+  const auto held = HeldFolders().find(wide.substr(0, slash));
+  if (held != HeldFolders().end()) held->second.files.push_back(wide);
 }
 
 }  // namespace
@@ -67,6 +92,7 @@ TNewFile::OpenResult TNewFile::OpenNew(const std::string& path) {
   handle_ = reinterpret_cast<intptr_t>(h);
   path_ = path;
   failed_ = false;
+  NoteNewFile(path);
   return OpenResult::Created;
 }
 
@@ -134,22 +160,74 @@ bool RemoveTree(const std::wstring& folder) {
 
 }  // namespace
 
+namespace {
+
+using NtCreateFileFn = LONG(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK, PLARGE_INTEGER, ULONG,
+                                    ULONG, ULONG, ULONG, PVOID, ULONG);
+using DosPathToNtPathFn = BOOLEAN(NTAPI*)(PCWSTR, PUNICODE_STRING, PCWSTR*, PVOID);
+using RtlFreeUnicodeStringFn = VOID(NTAPI*)(PUNICODE_STRING);
+
+constexpr LONG kStatusObjectNameCollision = static_cast<LONG>(0xC0000035);
+constexpr ULONG kFileCreate = 2;                       // FILE_CREATE
+constexpr ULONG kFileDirectoryFile = 0x00000001;       // FILE_DIRECTORY_FILE
+constexpr ULONG kFileSynchronousIo = 0x00000020;       // FILE_SYNCHRONOUS_IO_NONALERT
+constexpr ULONG kFileOpenReparsePoint = 0x00200000;    // FILE_OPEN_REPARSE_POINT
+
+enum class TMade { Made, NameTaken, Failed };
+
+// Creates the folder and opens it in one step (no moment in which another
+// process could put something else at the name), with the descriptor, for
+// deletion and listing, sharing reading and writing but no deletion.
+TMade CreateAndOpenFolder(const std::wstring& path, PSECURITY_DESCRIPTOR descriptor, HANDLE& handle) {
+  handle = INVALID_HANDLE_VALUE;
+  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  if (!ntdll) return TMade::Failed;
+  const auto create = reinterpret_cast<NtCreateFileFn>(reinterpret_cast<void*>(GetProcAddress(ntdll, "NtCreateFile")));
+  const auto toNt = reinterpret_cast<DosPathToNtPathFn>(
+      reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlDosPathNameToNtPathName_U")));
+  const auto freeText =
+      reinterpret_cast<RtlFreeUnicodeStringFn>(reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlFreeUnicodeString")));
+  if (!create || !toNt || !freeText) return TMade::Failed;
+  UNICODE_STRING ntPath{};
+  if (!toNt(path.c_str(), &ntPath, nullptr, nullptr)) return TMade::Failed;
+  OBJECT_ATTRIBUTES attributes{};
+  attributes.Length = sizeof attributes;
+  attributes.ObjectName = &ntPath;
+  attributes.Attributes = OBJ_CASE_INSENSITIVE;
+  attributes.SecurityDescriptor = descriptor;
+  IO_STATUS_BLOCK status{};
+  HANDLE h = nullptr;
+  const LONG result = create(&h, DELETE | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE, &attributes,
+                             &status, nullptr, FILE_ATTRIBUTE_NORMAL, FILE_SHARE_READ | FILE_SHARE_WRITE, kFileCreate,
+                             kFileDirectoryFile | kFileSynchronousIo | kFileOpenReparsePoint, nullptr, 0);
+  freeText(&ntPath);
+  if (result == kStatusObjectNameCollision) return TMade::NameTaken;
+  if (result < 0) return TMade::Failed;
+  handle = h;
+  return TMade::Made;
+}
+
+}  // namespace
+
 bool CreatePrivateFolder(const std::string& parent, std::string& folder) {
   folder.clear();
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(Utf8ToWide(PrivateFolderSddl()).c_str(),
                                                             SDDL_REVISION_1, &descriptor, nullptr))
     return false;
-  SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
   const std::wstring base = Utf8ToWide(parent);
   for (int attempt = 0; attempt < 16; ++attempt) {
     std::wstring name;
     if (!RandomFolderName(name)) break;
-    if (CreateDirectoryW((base + name).c_str(), &attributes)) {
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    const TMade made = CreateAndOpenFolder(base + name, descriptor, handle);
+    if (made == TMade::Made) {
       folder = parent + WideToUtf8(name.data(), name.size()) + '\\';
+      const std::lock_guard<std::mutex> guard(g_heldFoldersLock);
+      HeldFolders()[base + name].handle = handle;
       break;
     }
-    if (GetLastError() != ERROR_ALREADY_EXISTS) break;
+    if (made != TMade::NameTaken) break;
   }
   LocalFree(descriptor);
   return !folder.empty();
@@ -159,11 +237,66 @@ bool RemoveFolderTree(const std::string& folder) {
   std::wstring path = Utf8ToWide(folder);
   while (!path.empty() && (path.back() == L'\\' || path.back() == L'/')) path.pop_back();
   if (path.empty()) return false;
+  {
+    // A folder of ours is not walked: the files this process made in it go
+    // (a program still running from there at the next restart), then the
+    // folder through its handle, whatever is at its name by now. Anything
+    // else in it keeps it.
+    const std::lock_guard<std::mutex> guard(g_heldFoldersLock);
+    const auto held = HeldFolders().find(path);
+    if (held != HeldFolders().end()) {
+      bool filesGone = true;
+      for (const std::wstring& file : held->second.files) {
+        if (DeleteFileW(file.c_str()) || Gone(GetLastError())) continue;
+        MoveFileExW(file.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+        filesGone = false;
+      }
+      FILE_DISPOSITION_INFO disposition{TRUE};
+      const bool removed = SetFileInformationByHandle(held->second.handle, FileDispositionInfo, &disposition,
+                                                      sizeof disposition) != 0;
+      CloseHandle(held->second.handle);
+      HeldFolders().erase(held);
+      // A folder whose files wait for the restart goes with them.
+      if (!removed && !filesGone) MoveFileExW(path.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+      return removed;
+    }
+  }
   const DWORD attributes = GetFileAttributesW(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) return false;
   // A link in the folder's place is removed, not followed.
   if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return RemoveDirectoryW(path.c_str()) != 0;
   return RemoveTree(path);
+}
+
+bool THeldFile::Open(const std::string& path, const std::vector<uint8_t>& expected) {
+  Close();
+  const HANDLE h = CreateFileW(Utf8ToWide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info{};
+  bool same = GetFileType(h) == FILE_TYPE_DISK && GetFileInformationByHandle(h, &info) &&
+              !(info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) &&
+              info.nFileSizeHigh == 0 && info.nFileSizeLow == expected.size();
+  std::vector<uint8_t> data(same ? expected.size() : 0);
+  size_t done = 0;
+  while (same && done < data.size()) {
+    DWORD read = 0;
+    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(data.size() - done, 1u << 20));
+    if (!ReadFile(h, data.data() + done, chunk, &read, nullptr) || read == 0) break;
+    done += read;
+  }
+  if (!same || done != data.size() || data != expected) {
+    CloseHandle(h);
+    return false;
+  }
+  handle_ = reinterpret_cast<intptr_t>(h);
+  return true;
+}
+
+void THeldFile::Close() {
+  if (!IsOpen()) return;
+  CloseHandle(AsHandle(handle_));
+  handle_ = -1;
 }
 
 bool FileExists(const std::string& path) {
@@ -242,49 +375,106 @@ TReadStatus ReadFileBytes(const std::string& path, size_t minSize, size_t maxSiz
   return status;
 }
 
+namespace {
+
+// The file's identity: its volume and its number on the volume.
+bool FileIdentity(HANDLE h, BY_HANDLE_FILE_INFORMATION& info) { return GetFileInformationByHandle(h, &info) != 0; }
+
+bool SameFile(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
+  return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+         a.nFileIndexLow == b.nFileIndexLow;
+}
+
+// The whole data as a new file at the name: it goes to a file beside the
+// target, which then takes the target's place in one step, so that a process
+// ended at any moment leaves the old content or the new one, never an empty
+// file. The side file is made anew: whatever is at its name (a file left by a
+// run that was ended, a link or hard link planted in a shared temporary
+// folder) is removed first, never opened, and the file is created
+// exclusively without following a reparse point. It is kept open asking for
+// nothing but writing, so a viewer such as Notepad, which opens a file
+// sharing reading and writing, can open it meanwhile; others may read it,
+// and its name may move while it is open. Reading its attributes tells
+// whether the name still names it (TAppendFile::Named).
+HANDLE ReplaceWithNewFile(const std::wstring& target, const std::string& data, BY_HANDLE_FILE_INFORMATION& identity) {
+  const std::wstring side = target + L".new";
+  DeleteFileW(side.c_str());
+  HANDLE h = CreateFileW(side.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                         nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return h;
+  // Taken while the file has the name it was made with (some systems cannot
+  // name an open file's volume once it was renamed).
+  if (!FileIdentity(h, identity) || !WriteAll(h, data.data(), data.size()) ||
+      !MoveFileExW(side.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    CloseHandle(h);
+    DeleteFileW(side.c_str());
+    return INVALID_HANDLE_VALUE;
+  }
+  return h;
+}
+
+// The data written over the file at the name, when no new file can take its
+// place (the target held open by a program that does not share deletion, or
+// nothing can be made beside it). The name is opened without following a
+// reparse point and checked before anything is cut: a reparse point (a link
+// or junction planted in a shared folder), a file with more than one name (a
+// hard link to a file elsewhere) or a folder is refused. A device such as
+// NUL is written as it is.
+HANDLE OverwriteInPlace(const std::wstring& target, const std::string& data) {
+  const HANDLE h = CreateFileW(target.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                               nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return h;
+  bool ok = true;
+  if (GetFileType(h) == FILE_TYPE_DISK) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    ok = FileIdentity(h, info) &&
+         !(info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) &&
+         info.nNumberOfLinks <= 1 && SetEndOfFile(h);
+  }
+  if (!ok || !WriteAll(h, data.data(), data.size())) {
+    CloseHandle(h);
+    return INVALID_HANDLE_VALUE;
+  }
+  return h;
+}
+
+}  // namespace
+
+// The log: a new file at the name, or none. It is never written over in
+// place: in a shared temporary folder the name may have been prepared by
+// somebody else.
 bool TAppendFile::Start(const std::string& path, const std::string& data) {
   Close();
-  const std::wstring target = Utf8ToWide(path);
-  const std::wstring side = target + L".new";
-  // The data goes to a file beside the target, which then takes the target's
-  // place in one step: a process ended at any moment leaves the old content
-  // or the new one, never an empty file. The side file is made anew: whatever
-  // is at its name (a file left by a run that was ended, a link or hard link
-  // planted in a shared temporary folder) is removed first, never opened, and
-  // the file is created exclusively without following a reparse point. It is
-  // kept open asking for nothing but writing, so a viewer such as Notepad,
-  // which opens a file sharing reading and writing, can open it meanwhile;
-  // others may read it, and its name may move while it is open.
-  DeleteFileW(side.c_str());
-  HANDLE h = CreateFileW(side.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                         CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (h != INVALID_HANDLE_VALUE) {
-    if (!WriteAll(h, data.data(), data.size()) ||
-        !MoveFileExW(side.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-      CloseHandle(h);
-      DeleteFileW(side.c_str());
-      h = INVALID_HANDLE_VALUE;
-    }
-  }
-  if (h == INVALID_HANDLE_VALUE) {
-    // The target held open by a program that does not share deletion, or no
-    // file can be made beside it: in place, if at all.
-    h = CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_ALWAYS,
-                    FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return false;
-    if (!WriteAll(h, data.data(), data.size())) {
-      CloseHandle(h);
-      return false;
-    }
-  }
+  BY_HANDLE_FILE_INFORMATION identity{};
+  const HANDLE h = ReplaceWithNewFile(Utf8ToWide(path), data, identity);
+  if (h == INVALID_HANDLE_VALUE) return false;
   handle_ = reinterpret_cast<intptr_t>(h);
   path_ = path;
+  volume_ = identity.dwVolumeSerialNumber;
+  index_ = (static_cast<uint64_t>(identity.nFileIndexHigh) << 32) | identity.nFileIndexLow;
   return true;
 }
 
 bool TAppendFile::Append(const std::string& data) { return IsOpen() && WriteAll(AsHandle(handle_), data.data(), data.size()); }
 
-bool TAppendFile::Named() const { return IsOpen(); }
+// The name still names the open file: the file was not removed, renamed or
+// replaced since (compared by volume and file number, as a name may be
+// reused).
+bool TAppendFile::Named() const {
+  if (!IsOpen()) return false;
+  BY_HANDLE_FILE_INFORMATION held{};
+  held.dwVolumeSerialNumber = volume_;
+  held.nFileIndexHigh = static_cast<DWORD>(index_ >> 32);
+  held.nFileIndexLow = static_cast<DWORD>(index_);
+  const HANDLE named = CreateFileW(Utf8ToWide(path_).c_str(), FILE_READ_ATTRIBUTES,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                   FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (named == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool same = FileIdentity(named, info) && SameFile(held, info);
+  CloseHandle(named);
+  return same;
+}
 
 bool TAppendFile::Close() {
   if (!IsOpen()) return false;
@@ -293,9 +483,15 @@ bool TAppendFile::Close() {
   return closed;
 }
 
+// The report (or any whole file): a new file at the name where possible,
+// else written over in place as far as that is safe.
 bool WriteWholeFile(const std::string& path, const std::string& data) {
-  TAppendFile file;
-  return file.Start(path, data) && file.Close();
+  const std::wstring target = Utf8ToWide(path);
+  BY_HANDLE_FILE_INFORMATION identity{};
+  HANDLE h = ReplaceWithNewFile(target, data, identity);
+  if (h == INVALID_HANDLE_VALUE) h = OverwriteInPlace(target, data);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  return CloseHandle(h) != 0;
 }
 
 bool WriteChosenFile(const std::string& path, const std::string& data, std::string& error) {

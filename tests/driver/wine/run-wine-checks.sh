@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Runs the driver environment and the restart tool under Wine.
+# Runs the platform pieces, the driver environment and the restart tool under
+# Wine.
 # Usage: run-wine-checks.sh <win32 build dir> <win64 build dir>
 # WINEPREFIX: the prefix to use (default /tmp/rf-driver-prefix; created when
 # missing). The prefix gets fake USB devices of the maker under
@@ -12,9 +13,10 @@ export WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
 
 check=$win32/tests/driver/wine/driver_wine_check.exe
+platform_check=$win32/tests/platform/wine/platform_wine_check.exe
 replug32=$win32/src/tools/replug/replug.exe
 replug64=$win64/src/tools/replug/replug.exe
-for f in "$check" "$replug32" "$replug64"; do
+for f in "$check" "$platform_check" "$replug32" "$replug64"; do
   [[ -f $f ]] || { echo "missing $f" >&2; exit 2; }
 done
 if [[ ! -f $WINEPREFIX/system.reg ]]; then
@@ -29,6 +31,13 @@ fail() { echo "FAIL  $*"; failures=$((failures + 1)); }
 expect() {  # expect <what> <wanted> <got>
   if [[ $2 == "$3" ]]; then pass "$1"; else fail "$1: wanted $2, got $3"; fi
 }
+
+echo "== platform pieces (journal store, run lock, files, private folder)"
+if wine "$platform_check"; then
+  pass "platform checks"
+else
+  fail "platform checks"
+fi
 
 tool=$(winepath -w "$replug64")
 app_defaults='HKCU\Software\Wine\AppDefaults\driver_wine_check.exe'
