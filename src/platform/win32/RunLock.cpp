@@ -4,6 +4,8 @@
 #include <aclapi.h>
 #include <sddl.h>
 
+#include <string>
+
 namespace rf {
 namespace {
 
@@ -163,18 +165,21 @@ void CloseAll(THandles& handles) {
 // One that exists is another run's when SYSTEM, Administrators or this user
 // made it (or it cannot be opened at all, as another run's cannot); one made
 // by any other account is a squatter's, and the lock cannot be had.
-TRunLock::TResult AcquireAsUser(THandles& handles, SECURITY_ATTRIBUTES* attributes) {
+TRunLock::TResult AcquireAsUser(THandles& handles, SECURITY_ATTRIBUTES* attributes, std::string& reason) {
   HANDLE global = nullptr;
   switch (MakeMutex(kGlobalMutexName, attributes, global)) {
     case TStep::Made: handles.global = global; return TRunLock::TResult::Acquired;
     case TStep::Exists: {
       const bool anotherRun = OwnedByAdministrators(global, true);
       CloseHandle(global);
-      return anotherRun ? TRunLock::TResult::Taken : TRunLock::TResult::Failed;
+      if (anotherRun) return TRunLock::TResult::Taken;
+      reason = "Global\\Corvanex.Reflasher.Run was made by another account";
+      return TRunLock::TResult::Failed;
     }
     case TStep::Denied: return TRunLock::TResult::Taken;
     case TStep::Failed: break;
   }
+  reason = "the run lock cannot be made (error " + std::to_string(GetLastError()) + ")";
   return TRunLock::TResult::Failed;
 }
 
@@ -182,18 +187,20 @@ TRunLock::TResult AcquireAsUser(THandles& handles, SECURITY_ATTRIBUTES* attribut
 // The machine-wide one is held as well, so that runs without the group and
 // earlier versions see this run; one made by an account other than SYSTEM
 // or Administrators is somebody else's and does not count.
-TRunLock::TResult AcquireAsAdministrator(THandles& handles, SECURITY_ATTRIBUTES* attributes) {
+TRunLock::TResult AcquireAsAdministrator(THandles& handles, SECURITY_ATTRIBUTES* attributes, std::string& reason) {
   TNamespaceApi api;
   if (api.Load()) handles.space = OpenNamespace(api, attributes);
   // Without private namespaces (a system that lacks them or refuses this
   // one) the machine-wide mutex is all there is, checked as a user's run
   // checks it.
-  if (!handles.space) return AcquireAsUser(handles, attributes);
+  if (!handles.space) return AcquireAsUser(handles, attributes, reason);
   HANDLE mutex = nullptr;
   const TStep step = MakeMutex(kPrivateMutexName, attributes, mutex);
   if (step != TStep::Made) {
     if (mutex) CloseHandle(mutex);
-    return step == TStep::Failed ? TRunLock::TResult::Failed : TRunLock::TResult::Taken;
+    if (step != TStep::Failed) return TRunLock::TResult::Taken;
+    reason = "the run lock cannot be made (error " + std::to_string(GetLastError()) + ")";
+    return TRunLock::TResult::Failed;
   }
   handles.mutex = mutex;
   HANDLE global = nullptr;
@@ -215,11 +222,15 @@ TRunLock::TResult AcquireAsAdministrator(THandles& handles, SECURITY_ATTRIBUTES*
 
 TRunLock::TResult TRunLock::Acquire() {
   if (Held()) return TResult::Acquired;
+  error_.clear();
   TAdminsOnly security;
-  if (!security.Valid()) return TResult::Failed;
+  if (!security.Valid()) {
+    error_ = "the run lock's access rights cannot be made (error " + std::to_string(GetLastError()) + ")";
+    return TResult::Failed;
+  }
   THandles handles;
-  const TResult result = HoldsAdministrators() ? AcquireAsAdministrator(handles, security.Attributes())
-                                               : AcquireAsUser(handles, security.Attributes());
+  const TResult result = HoldsAdministrators() ? AcquireAsAdministrator(handles, security.Attributes(), error_)
+                                               : AcquireAsUser(handles, security.Attributes(), error_);
   if (result != TResult::Acquired) {
     CloseAll(handles);
     return result;
