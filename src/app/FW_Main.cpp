@@ -76,6 +76,7 @@ TMainEnvironment TMainEnvironment::System(int argc, const char* const* argv) {
     return lock->Acquire() != TRunLock::TResult::Taken;
   };
   env.PendingStore = SystemPendingStore();
+  env.Power = SystemPower();
   return env;
 }
 
@@ -421,7 +422,7 @@ bool TFWTestForm::CheckCardPresent(TPCSCReader* reader) {
 }
 
 bool TFWTestForm::UpdateReader(TPCSCReader* reader, int32_t row) {
-  if (!reader) return false;
+  if (!reader || !BatteryAllowsFlash(*reader)) return false;
   // The reader object does not outlive the run: everything after it works
   // with the name.
   const std::string name = reader->Name;
@@ -485,6 +486,7 @@ bool TFWTestForm::UpdateReader(TPCSCReader* reader, int32_t row) {
     }
   });
   download->OnProgress = [this](int percentage) { DownloadProgress(percentage); };
+  download->OnCriticalSpan = [this](bool inside) { inside ? power_.Begin() : power_.End(); };
   if (!silent) view_.StartListProgress(name, row);
 
   ok = download->Execute(code);

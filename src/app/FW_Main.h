@@ -21,6 +21,7 @@
 #include "app/FW_MainView.h"
 #include "app/FW_Params.h"
 #include "app/FW_Pending.h"
+#include "app/FW_Power.h"
 #include "app/FW_Report.h"
 #include "firmware/FW_Firmware.h"
 #include "pcsc/FW_SimplePCSC.h"
@@ -57,6 +58,9 @@ struct TMainEnvironment {
   std::function<bool()> ClaimSingleRun;
   // Where interrupted updates are journalled; unset: nothing is journalled.
   std::shared_ptr<IPendingStore> PendingStore;
+  // The computer's power (battery, sleep and the session's end); unset:
+  // nothing is known and nothing is held.
+  std::shared_ptr<IPower> Power;
 
   // The running program: its parameters, its file, PC/SC, the driver
   // environment, its resources, the machine's run lock and journal.
@@ -142,6 +146,12 @@ public:
   // Readers in normal mode go first, then devices in DFU mode (those with an
   // interrupted update of their own first).
   int RunSilentUpdate();
+  // The battery rule before a flash: false when the battery is too low (the
+  // reader is skipped as "battery-low"; the window says why).
+  bool BatteryAllowsFlash(const TPCSCReader& reader);
+  // The power held while readers are flashed; the window answers the end of
+  // the session through it.
+  TPowerKeeper& Power() { return power_; }
   // Whether an update of this reader was started and never completed: it
   // needs the update whatever version it reports.
   bool IsPending(const TPCSCReader& reader) const;
@@ -193,6 +203,7 @@ private:
   // The report: what the run found and did, and how it ends.
   int exitCode_ = kExitOK;
   TRunReport report_;
+  TPowerKeeper power_{env_.Power, report_.Power};
   TReportDevice& ReportDevice(const TPCSCReader& reader);
   void ReportFirmware(const std::string& fileName, const std::string& source, bool usable);
   void ReportSkipped(const TPCSCReader& reader, const char* reason);
