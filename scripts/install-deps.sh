@@ -21,8 +21,9 @@ case "$what" in
   test|release) pkgs+=(wixl msitools zip unzip) ;;
 esac
 case "$what" in
-  # The run report is checked against its JSON Schema.
-  test) pkgs+=(python3-jsonschema) ;;
+  # The run report is checked against its JSON Schema; the login manager's
+  # inhibitor is tested against a mock login manager on a private system bus.
+  test) pkgs+=(python3-jsonschema python3-dbusmock dbus) ;;
 esac
 # The window tests' second face (Clear Sans, as tall as the newer Windows
 # message font) and the face resources/ui/make-pictures.sh draws the logo's name in.

@@ -10,7 +10,8 @@ bool TFWTestForm::BatteryAllowsFlash(const TPCSCReader& reader) {
   TPowerState state;
   if (power_.MayFlash(state)) return true;
   ReportSkipped(reader, kSkipBatteryLow);
-  Log("Skipping " + reader.Name + ": battery low");
+  Log("Battery below " + std::to_string(kMinFlashBatteryPercent) + " % and not charging (" + PowerStateText(state) +
+      "): the update of " + reader.Name + " does not start");
   // The no-wait step runs unattended and shows no outcome; the log has it.
   if (Silent() || NoWait()) return false;
   view_.ShowError("<b>" + FormatText(LangText(msgBatteryLow), {std::to_string(state.Percent) + " %"}) + "</b><br><br>" +

@@ -15,10 +15,7 @@ TPowerKeeper::TPowerKeeper(std::shared_ptr<IPower> power, TReportPower& report)
 bool TPowerKeeper::MayFlash(TPowerState& state) {
   state = power_ ? power_->State() : TPowerState();
   report_.Battery = PowerStateText(state);
-  Log("Power = " + report_.Battery);
-  if (!BatteryTooLowToFlash(state)) return true;
-  Log("Battery below " + std::to_string(kMinFlashBatteryPercent) + " % and not charging: the update does not start");
-  return false;
+  return !BatteryTooLowToFlash(state);
 }
 
 void TPowerKeeper::Begin() {
@@ -34,14 +31,17 @@ void TPowerKeeper::Begin() {
   if (held.Awake) add("system kept awake");
   if (held.SessionBlocked) add("session end blocked");
   if (held.Inhibitor) add("inhibitor taken");
-  const bool taken = !what.empty() && held.Detail.empty();
+  // What keeps the computer running counts; a missing block reason (the
+  // window refuses the session's end all the same) is only noted.
+  const bool taken = held.Awake || held.Inhibitor;
   // Once not taken in a run, the report says so.
   if (report_.Hold != "not-taken") report_.Hold = taken ? "taken" : "not-taken";
   if (!held.Detail.empty()) report_.HoldDetail = held.Detail;
+  const std::string power = "power: " + report_.Battery;
   if (what.empty()) {
-    Log("Sleep and shutdown are not held off: no inhibitor taken (" + held.Detail + ")");
+    Log("Sleep and shutdown are not held off: no inhibitor taken (" + held.Detail + "; " + power + ")");
   } else {
-    Log("Sleep and shutdown held off: " + what + (held.Detail.empty() ? "" : " (" + held.Detail + ")"));
+    Log("Sleep and shutdown held off: " + what + " (" + (held.Detail.empty() ? "" : held.Detail + "; ") + power + ")");
   }
 }
 

@@ -15,8 +15,9 @@ public:
   // power may be null: no state is known and nothing is held.
   TPowerKeeper(std::shared_ptr<IPower> power, TReportPower& report);
 
-  // Before a flash: reads and logs the power state ("Power = ..."); false
-  // when the battery is too low to start one (BatteryTooLowToFlash).
+  // Before a flash: reads the power state (for the report and the hold's
+  // log line); false when the battery is too low to start one
+  // (BatteryTooLowToFlash).
   bool MayFlash(TPowerState& state);
 
   // The span of a flash begins or ends; spans nest. The first begin takes

@@ -45,7 +45,7 @@ TPowerState PowerStateFromSysfs(const std::string& root);
 // What a hold took.
 struct THoldResult {
   bool Awake = false;          // Windows: the system is kept awake (SetThreadExecutionState)
-  bool SessionBlocked = false; // Windows: the program's windows give a block reason
+  bool SessionBlocked = false; // Windows: the program's window gives a block reason
   bool Inhibitor = false;      // Linux: the login manager's inhibitor lock is held
   std::string Detail;          // why something was not taken (for the log)
 };

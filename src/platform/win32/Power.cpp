@@ -3,6 +3,8 @@
 // session's end shows for the program's window (ShutdownBlockReasonCreate).
 #include <windows.h>
 
+#include <string>
+
 #include "platform/Power.h"
 #include "platform/win32/WinText.h"
 
@@ -25,13 +27,16 @@ public:
     if (depth_++ > 0) return held_;
     held_ = THoldResult();
     held_.Awake = SetThreadExecutionState(ES_CONTINUOUS | ES_SYSTEM_REQUIRED) != 0;
-    if (!held_.Awake) held_.Detail = "SetThreadExecutionState failed";
+    if (!held_.Awake) held_.Detail = "SetThreadExecutionState failed (" + std::to_string(GetLastError()) + ")";
     window_ = g_sessionWindow;
     if (window_) {
       const std::wstring text = Utf8ToWide(reason);
       held_.SessionBlocked = ShutdownBlockReasonCreate(window_, text.c_str()) != FALSE;
+      // The window refuses the session's end all the same; only the reason
+      // the system shows for it is missing.
       if (!held_.SessionBlocked)
-        held_.Detail += (held_.Detail.empty() ? "" : "; ") + std::string("ShutdownBlockReasonCreate failed");
+        held_.Detail += (held_.Detail.empty() ? "" : "; ") + std::string("ShutdownBlockReasonCreate failed (") +
+                        std::to_string(GetLastError()) + ")";
     } else {
       held_.Detail += (held_.Detail.empty() ? "" : "; ") + std::string("no window for the session's end");
     }
