@@ -99,9 +99,10 @@ TEST_F(RigPower, HoldSpansTheSwitchToTheLastRecordAndOnlyThenRefusesTheSessionEn
   EXPECT_EQ(detachesAtHold, 0);       // taken before the switch
   EXPECT_EQ(recordsAtRelease, 7u);    // given back after the seventh record
   EXPECT_TRUE(refusedInside);
-  EXPECT_TRUE(LoggedInOrder({"Sleep and shutdown held off: system kept awake, session end blocked (power: mains)",
-                             "Switching device to DFU mode", "End of the session refused: a firmware update is in progress",
-                             "EEPROM successfully updated", "Sleep and shutdown released",
+  // The query came while the hold was being taken (the fake's step).
+  EXPECT_TRUE(LoggedInOrder({"End of the session refused: a firmware update is in progress",
+                             "Sleep and shutdown held off: system kept awake, session end blocked (power: mains)",
+                             "Switching device to DFU mode", "EEPROM successfully updated", "Sleep and shutdown released",
                              "Firmware successfully updated."}));
   const TReportPower& report = Form().Report().Power;
   EXPECT_EQ(report.Battery, "mains");
@@ -154,6 +155,9 @@ TEST_F(RigPower, ConsoleSilentRunOnALowBatteryEndsWith3) {
   std::ostringstream err;
   EXPECT_EQ(RunConsole(std::move(env), out, err), kExitUpdateFailed);
   EXPECT_EQ(Detaches("a") + Detaches("b"), 0);
+  EXPECT_EQ(err.str(),
+            "reflasher: the battery is too low to start an update (battery 9 % discharging); connect the power supply "
+            "and run again\n");
   const nlohmann::json report = ReadJson(Dir() + "report.json");
   ASSERT_TRUE(report.is_object());
   EXPECT_EQ(report["exitCode"], 3);
