@@ -197,9 +197,22 @@ got=$(ask force "$SILENT_TITLE")
 check "forced: the session's end was refused first" test "$(answer_of "$got")" = 0
 ui_wait_exit 30 || fatal "forced: the program ended"
 cp "$(ui_log "$PREFIX")" "$WORK/forced.log"
-check "forced: the log's last line says so" test "$(log_text | tail -1)" = \
-  "Forced end of the session during a firmware update: the update is interrupted and completed on the next run"
-pending=$(WINEPREFIX=$PREFIX WINEDEBUG=-all wine reg query 'HKLM\SOFTWARE\Corvanex\Reflasher\Pending' 2>/dev/null | tr -d '\r')
+# The line comes when the session's end is announced; the process ends
+# after the program's answer, as soon as the system gets to it: at most the
+# page then under way may follow.
+FORCED="Forced end of the session during a firmware update: the update is interrupted and completed on the next run"
+check "forced: the log says so" grep -qxF "$FORCED" <(log_text)
+check "forced: ... nothing but flash pages after it" \
+  not sh -c "sed -n '/^Forced end of the session/,\$p' | tail -n +2 | grep -vq '^Page [0-9]*: OK\$'" < <(log_text)
+# Once Wine's server has saved the registry and ended (a query that started
+# a new server meanwhile would read the file from before). Both registry
+# views: the program asks for the 64-bit one (KEY_WOW64_64KEY).
+WINEPREFIX=$PREFIX timeout 30 wineserver -w
+pending=$(for view in 64 32; do
+  echo "# view $view"
+  WINEPREFIX=$PREFIX WINEDEBUG=-all timeout 60 wine reg query 'HKLM\SOFTWARE\Corvanex\Reflasher\Pending' /reg:$view 2>&1
+done | tr -d '\r')
+printf '%s\n' "$pending" | sed 's/^/# reg: /'
 check "forced: the journal keeps the reader" grep -q "V310F-0003" <<<"$pending"
 new_run /silent
 ui_wait_exit 300 || fatal "forced: the next run ends"
