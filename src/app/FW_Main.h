@@ -63,7 +63,7 @@ struct TMainEnvironment {
   std::shared_ptr<IPower> Power;
 
   // The running program: its parameters, its file, PC/SC, the driver
-  // environment, its resources, the machine's run lock and journal.
+  // environment, its resources, the machine's run lock, journal and power.
   static TMainEnvironment System(int argc, const char* const* argv);
 };
 

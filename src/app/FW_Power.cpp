@@ -37,11 +37,14 @@ void TPowerKeeper::Begin() {
   // Once not taken in a run, the report says so.
   if (report_.Hold != "not-taken") report_.Hold = taken ? "taken" : "not-taken";
   if (!held.Detail.empty()) report_.HoldDetail = held.Detail;
-  const std::string power = "power: " + report_.Battery;
+  // Why something was not taken, and the power before the flash.
+  std::string notes = held.Detail;
+  if (!report_.Battery.empty()) notes += (notes.empty() ? "" : "; ") + std::string("power: ") + report_.Battery;
+  if (!notes.empty()) notes = " (" + notes + ")";
   if (what.empty()) {
-    Log("Sleep and shutdown are not held off: no inhibitor taken (" + held.Detail + "; " + power + ")");
+    Log("Sleep and shutdown are not held off: no inhibitor taken" + notes);
   } else {
-    Log("Sleep and shutdown held off: " + what + " (" + (held.Detail.empty() ? "" : held.Detail + "; ") + power + ")");
+    Log("Sleep and shutdown held off: " + what + notes);
   }
 }
 

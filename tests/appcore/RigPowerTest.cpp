@@ -18,44 +18,17 @@
 
 #include <nlohmann/json.hpp>
 
+#include "FakePower.h"
 #include "RigFixture.h"
 #include "base/FW_Language.h"
 #include "base/FW_Log.h"
 #include "base/FW_Messages.h"
 #include "app/console/ConsoleMain.h"
-#include "platform/Power.h"
 
 extern char** environ;
 
 namespace rf::test {
 namespace {
-
-// A simulated power state; records what the program asked and runs a step
-// at each hold and release (where the test looks at the rig).
-class TFakePower : public IPower {
-public:
-  TPowerState state{true, false, true, false, -1};
-  THoldResult answer{true, true, false, ""};
-  std::vector<std::string> events;
-  std::string reason;
-  std::function<void()> onHold;
-  std::function<void()> onRelease;
-
-  TPowerState State() override {
-    events.push_back("state");
-    return state;
-  }
-  THoldResult Hold(const std::string& text) override {
-    events.push_back("hold");
-    reason = text;
-    if (onHold) onHold();
-    return answer;
-  }
-  void Release() override {
-    events.push_back("release");
-    if (onRelease) onRelease();
-  }
-};
 
 TPowerState Battery(int32_t percent, bool charging) { return {true, true, false, charging, percent}; }
 
