@@ -22,8 +22,9 @@ case "$what" in
 esac
 case "$what" in
   # The run report is checked against its JSON Schema; the Ansible playbook of
-  # docs/deploy runs against this machine.
-  test) pkgs+=(python3-jsonschema ansible-core) ;;
+  # docs/deploy runs against this machine; the login manager's inhibitor is
+  # tested against a mock login manager on a private system bus.
+  test) pkgs+=(python3-jsonschema ansible-core python3-dbusmock dbus) ;;
 esac
 # The window tests' second face (Clear Sans, as tall as the newer Windows
 # message font) and the face resources/ui/make-pictures.sh draws the logo's name in.

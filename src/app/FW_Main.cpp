@@ -81,6 +81,7 @@ TMainEnvironment TMainEnvironment::System(int argc, const char* const* argv) {
   };
   env.PendingStore = SystemPendingStore();
   env.Fleet = TFleetRecord::System();
+  env.Power = SystemPower();
   return env;
 }
 
@@ -453,7 +454,7 @@ bool TFWTestForm::CheckCardPresent(TPCSCReader* reader) {
 }
 
 bool TFWTestForm::UpdateReader(TPCSCReader* reader, int32_t row) {
-  if (!reader) return false;
+  if (!reader || !BatteryAllowsFlash(*reader)) return false;
   // The reader object does not outlive the run: everything after it works
   // with the name.
   const std::string name = reader->Name;
@@ -522,6 +523,7 @@ bool TFWTestForm::UpdateReader(TPCSCReader* reader, int32_t row) {
   });
   download->OnProgress = [this](int percentage) { DownloadProgress(percentage); };
   download->OnBootLoader = [this, name](const std::string& version) { report_.Device(name).BootLoader = version; };
+  download->OnCriticalSpan = [this](bool inside) { inside ? power_.Begin() : power_.End(); };
   if (!silent) view_.StartListProgress(name, row);
 
   ok = download->Execute(code);

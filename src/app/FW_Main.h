@@ -22,6 +22,7 @@
 #include "app/FW_MainView.h"
 #include "app/FW_Params.h"
 #include "app/FW_Pending.h"
+#include "app/FW_Power.h"
 #include "app/FW_Report.h"
 #include "firmware/FW_Firmware.h"
 #include "pcsc/FW_SimplePCSC.h"
@@ -65,9 +66,12 @@ struct TMainEnvironment {
   // Where the run is recorded for the management tools (inventory, events);
   // unset parts record nothing.
   TFleetRecord Fleet;
+  // The computer's power (battery, sleep and the session's end); unset:
+  // nothing is known and nothing is held.
+  std::shared_ptr<IPower> Power;
 
   // The running program: its parameters, its file, PC/SC, the driver
-  // environment, its resources, the machine's run lock and journal.
+  // environment, its resources, the machine's run lock, journal and power.
   static TMainEnvironment System(int argc, const char* const* argv);
 };
 
@@ -151,6 +155,12 @@ public:
   // Readers in normal mode go first, then devices in DFU mode (those with an
   // interrupted update of their own first).
   int RunSilentUpdate();
+  // The battery rule before a flash: false when the battery is too low (the
+  // reader is skipped as "battery-low"; the window says why).
+  bool BatteryAllowsFlash(const TPCSCReader& reader);
+  // The power held while readers are flashed; the window answers the end of
+  // the session through it.
+  TPowerKeeper& Power() { return power_; }
   // Whether an update of this reader was started and never completed, and the
   // firmware in use is the one it was writing (it lists the entry's product id
   // and carries its version): then the reader needs the update whatever
@@ -209,6 +219,7 @@ private:
   // The report: what the run found and did, and how it ends.
   int exitCode_ = kExitOK;
   TRunReport report_;
+  TPowerKeeper power_{env_.Power, report_.Power};
   TReportDevice& ReportDevice(const TPCSCReader& reader);
   void ReportFirmware(const std::string& fileName, const std::string& source, bool usable);
   void ReportSkipped(const TPCSCReader& reader, const char* reason);

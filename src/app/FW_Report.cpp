@@ -175,6 +175,15 @@ std::string TRunReport::ToJson() const {
     }
     devices += (devices.empty() ? "\n    " : ",\n    ") + device.Text();
   }
+  std::string refused;
+  for (const LocalTime& time : Power.SessionEndRefused)
+    refused += (refused.empty() ? "" : ", ") + JsonString(ReportTime(time));
+  const std::string power = TObject("  ")
+                                .Add("battery", JsonString(Power.Battery))
+                                .Add("hold", JsonString(Power.Hold))
+                                .Add("holdDetail", JsonString(Power.HoldDetail))
+                                .Add("sessionEndRefused", "[" + refused + "]")
+                                .Text();
   return TObject("")
              .Add("schemaVersion", std::to_string(kReportSchemaVersion))
              .Add("program", JsonString("Reflasher"))
@@ -185,6 +194,7 @@ std::string TRunReport::ToJson() const {
              .Add("exitCode", std::to_string(ExitCode))
              .Add("firmware", firmware)
              .Add("devices", devices.empty() ? "[]" : "[" + devices + "\n  ]")
+             .Add("power", power)
              .Text() +
          "\n";
 }

@@ -38,6 +38,7 @@ inline constexpr char kSkipHpRule[] = "hp-rule";                     // an HP ke
 inline constexpr char kSkipDfuWithoutIgnoreVersion[] = "dfu-without-ignoreversion";
 inline constexpr char kSkipAfterFailure[] = "after-failure";         // the batch stopped before it
 inline constexpr char kSkipNotUpdatable[] = "not-updatable";         // a reader the firmware update does not know
+inline constexpr char kSkipBatteryLow[] = "battery-low";             // on a discharging battery below the limit
 
 struct TReportDevice {
   std::string Name;  // PC/SC name
@@ -65,6 +66,15 @@ struct TReportFirmware {
   bool Usable = false;
 };
 
+// The computer's power during the run: the battery before the last flash
+// and what was held while readers were flashed.
+struct TReportPower {
+  std::string Battery;      // PowerStateText before the last flash; "" when nothing was flashed
+  std::string Hold;         // "taken", "not-taken"; "" when no flash began
+  std::string HoldDetail;   // what was not taken and why
+  std::vector<LocalTime> SessionEndRefused;  // each refused end of the session
+};
+
 class TRunReport {
 public:
   LocalTime Start;
@@ -73,6 +83,7 @@ public:
   std::string ProgramVersion;  // "1.0.8"
   std::string Mode;  // "silent", "check", "nowait" or "window"
   TReportFirmware Firmware;
+  TReportPower Power;
 
   // The device listed under this name: the existing record or a new one.
   TReportDevice& Device(const std::string& name);

@@ -202,6 +202,19 @@ const StringArray msgAnotherRun = {
     "Das Programm wird bereits ausgeführt. Es aktualisiert nur ein Lauf zur selben Zeit.",
     "Another run of the program is under way. Only one run at a time updates readers.",
     ""};
+// The reason the session's end shows while a reader is flashed.
+const StringArray msgFlashInProgress = {
+    "Firmware-Aktualisierung läuft – Computer nicht ausschalten",
+    "Firmware update in progress – do not switch off the computer",
+    ""};
+const StringArray msgBatteryLow = {
+    "Der Akku ist nur noch zu %s geladen und wird nicht geladen. Schließen Sie das Netzteil an: Eine Aktualisierung, die der leere Akku unterbricht, lässt das Gerät ohne Firmware zurück.",
+    "The battery is down to %s and not charging. Connect the power supply: an update that the empty battery interrupts leaves the device without its firmware.",
+    ""};
+const StringArray msgReaderUnchanged = {
+    "Das Gerät wurde nicht verändert.",
+    "The device has not been changed.",
+    ""};
 
 
 std::string FormatText(const std::string& text, const std::vector<std::string>& args) {

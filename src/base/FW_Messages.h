@@ -80,6 +80,9 @@ extern const StringArray msgRemoveCard;
 extern const StringArray msgOtherFirmware;
 extern const StringArray msgAnotherRun;
 extern const StringArray msgReportNeedsFile;
+extern const StringArray msgFlashInProgress;
+extern const StringArray msgBatteryLow;
+extern const StringArray msgReaderUnchanged;
 
 // text with each "%s" replaced by the next argument, in order. A "%s" without
 // an argument left stays as it is; arguments beyond the last "%s" are dropped.

@@ -52,6 +52,31 @@ TBytes DetachCommand() {
   return TBytes(kEngage, kEngage + sizeof(kEngage) - 1);
 }
 
+// Reports the critical span's end on every way out of a run that began it.
+class TCriticalSpan {
+public:
+  explicit TCriticalSpan(const std::function<void(bool)>& hook) : hook_(hook) {}
+  ~TCriticalSpan() {
+    if (inside_ && hook_) hook_(false);
+  }
+  TCriticalSpan(const TCriticalSpan&) = delete;
+  TCriticalSpan& operator=(const TCriticalSpan&) = delete;
+  void Begin() {
+    if (inside_) return;
+    inside_ = true;
+    if (hook_) hook_(true);
+  }
+  void End() {
+    if (!inside_) return;
+    inside_ = false;
+    if (hook_) hook_(false);
+  }
+
+private:
+  const std::function<void(bool)>& hook_;
+  bool inside_ = false;
+};
+
 }  // namespace
 
 TDownload::TDownload(TPCSC* readerList, TPCSCReader* reader, const TFirmware* firmware)
@@ -101,6 +126,8 @@ bool TDownload::Execute(int32_t& code) {
     }
   }
 
+  TCriticalSpan span(OnCriticalSpan);
+  span.Begin();
   if (Reader->IsDfu) {
     MayHaveLeftNormalMode = true;
     Log("Device is already in DFU mode");
@@ -166,7 +193,9 @@ bool TDownload::Execute(int32_t& code) {
     return false;
   }
 
-  if (!UpdateEeprom(90, 100, code)) return false;
+  const bool recorded = UpdateEeprom(90, 100, code);
+  span.End();
+  if (!recorded) return false;
 
   code = kDlSuccess;
   return true;
@@ -321,6 +350,13 @@ void TDownload::PollPause() {
   }
 }
 
+void TDownload::PagePause() {
+  const uint32_t start = TickMs();
+  ProcessMessages();
+  const uint32_t elapsed = static_cast<uint32_t>(TickMs() - start);
+  if (elapsed < kDlPagePause) SleepMs(kDlPagePause - elapsed);
+}
+
 void TDownload::NoteDepartures() {
   std::erase_if(stayed_, [this](const auto& entry) { return ReaderList->FindReader(entry.first) != entry.second; });
 }
@@ -380,7 +416,7 @@ bool TDownload::UpdateFlash(int first, int last, int32_t& code) {
       }
       Log(page + ": OK");
       Advance(position, step, last);
-      SleepMs(kDlPagePause);
+      PagePause();
     }
     if (!pagesOk) break;
 

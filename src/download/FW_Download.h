@@ -76,12 +76,21 @@ public:
   bool MayHaveLeftNormalMode = false;
   // The boot loader's version ("1.3") once the run has checked it.
   std::function<void(const std::string& version)> OnBootLoader;
+  // Called with true right before the switch to DFU mode (a device already in
+  // DFU mode: before its boot loader is looked at) and with false after the
+  // last EEPROM record, or when the run ends before it: the span in which an
+  // interruption leaves the reader without its firmware. Once per Execute.
+  std::function<void(bool inside)> OnCriticalSpan;
 
 private:
   // The pause between two polls of a wait: the poll interval, or less when
   // the service reports that a reader arrived or left. Window messages keep
   // being processed.
   void PollPause();
+  // The pause after a flash page: window messages are processed, then the
+  // rest of kDlPagePause is slept; the pause is never longer than that unless
+  // a message's handling takes longer.
+  void PagePause();
 
   // The other readers listed when the run started, while each has stayed
   // listed under its name (the same reader object) in every refresh since.

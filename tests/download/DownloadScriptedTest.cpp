@@ -193,6 +193,39 @@ TEST_F(DownloadScripted, PagePausesRunWithTheFineTimerAskedFor) {
   }
 }
 
+// Window messages are processed in every page pause, whatever the mode (the
+// program must answer the end of the session while it flashes), and the
+// time they take comes out of the pause: a page still follows 20 ms after the
+// last one's pause began, unless the handling alone takes longer.
+TEST_F(DownloadScripted, PagePausesProcessWindowMessagesWithinThePause) {
+  for (const uint32_t handlingMs : {0u, 5u, 30u}) {
+    SCOPED_TRACE(std::to_string(handlingMs) + " ms of message handling");
+    fakepcsc::Reset();
+    AddDfuDevice();
+    TPCSC pcsc(FAKE_PCSC_LIBRARY);
+    TDownload download(&pcsc, Listed(pcsc, kDfuName), &firmware_);
+    download.PageCount = kPages;
+    int pumped = 0;
+    SetMessageProcessor([&] {
+      ++pumped;
+      if (handlingMs) clock_.SleepMs(handlingMs);
+    });
+    clock_.sleeps.clear();
+    int32_t code = -1;
+    EXPECT_TRUE(download.UpdateFlash(15, 80, code));
+    SetMessageProcessor(nullptr);
+    EXPECT_EQ(pumped, kPages);
+    std::vector<uint32_t> sleeps;
+    for (const InstantClock::Sleep& sleep : clock_.sleeps) sleeps.push_back(sleep.ms);
+    std::vector<uint32_t> expected;
+    for (int page = 0; page < kPages; ++page) {
+      if (handlingMs) expected.push_back(handlingMs);
+      if (handlingMs < kDlPagePause) expected.push_back(kDlPagePause - handlingMs);
+    }
+    EXPECT_EQ(sleeps, expected);
+  }
+}
+
 TEST_F(DownloadScripted, DetachAndRecordsUseADirectConnectionClosedPoweringDown) {
   fakepcsc::Reader& reader = fakepcsc::Fake().Add(kReaderName);
   const std::string engage = "\x09KMX9_LDR_ENGAGE";

@@ -496,6 +496,13 @@ int RunConsole(TMainEnvironment environment, std::ostream& out, std::ostream& er
     if (*code == kExitFirmwareUnusable)
       err << program << ": the firmware cannot be used (see " << LogFileName() << ")\n";
     if (*code == kExitNoDevice) err << program << ": " << LangText(msgNoDevice) << '\n';
+    if (*code == kExitUpdateFailed) {
+      const std::vector<TReportDevice>& devices = form.Report().Devices();
+      if (std::any_of(devices.begin(), devices.end(),
+                      [](const TReportDevice& device) { return device.Reason == kSkipBatteryLow; }))
+        err << program << ": the battery is too low to start an update (" << form.Report().Power.Battery
+            << "); connect the power supply and run again\n";
+    }
     advise();
     return *code;
   }

@@ -495,9 +495,14 @@ LRESULT TFWMainWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam)
       if (form_ && IsWindowVisible(Handle())) form_->FormActivate();
       return 0;
     case WM_QUERYENDSESSION:
-      // Nor does the session end under an update when it can be asked.
-      if (form_ && form_->Busy) return FALSE;
+      // The session does not end while a reader is between its switch to DFU
+      // mode and its last record; before and after that it may.
+      if (form_ && form_->Power().RefuseSessionEnd()) return FALSE;
       break;
+    case WM_ENDSESSION:
+      // The process ends after this answer: the log's line is written now.
+      if (wParam && form_) form_->Power().SessionEnds((lParam & ENDSESSION_CRITICAL) != 0);
+      return 0;
     case WM_CLOSE:
       // Closing while an update runs would pull the reader from under it.
       if (form_ && form_->Busy) return 0;

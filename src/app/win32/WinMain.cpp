@@ -13,6 +13,7 @@
 #include "app/win32/MainWindow.h"
 #include "platform/Clock.h"
 #include "platform/DynLib.h"
+#include "platform/Power.h"
 #include "ui/win32/MessageLoop.h"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
@@ -28,6 +29,9 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   int exitCode = rf::kExitOK;
   {
     rf::TFWMainWindow window;
+    // The window answers the end of the session in every mode: hidden in
+    // silent mode, it still gets the query and carries the block reason.
+    rf::SetSessionWindow(window.Handle());
     // The parameters come from the wide command line (GetCommandLineW).
     rf::TFWTestForm form(rf::TMainEnvironment::System(0, nullptr), window);
     window.Attach(&form);
@@ -42,6 +46,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     window.SetListTimer(false);
     form.FormDestroy();
     window.Attach(nullptr);
+    rf::SetSessionWindow(nullptr);
   }
   rf::SetMessageProcessor(nullptr);
   return exitCode;

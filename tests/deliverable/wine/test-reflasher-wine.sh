@@ -165,6 +165,7 @@ update_start() {
 EOF
   [ "${6:-}" != pending ] || echo "=Completing an interrupted update"
   cat <<EOF
+~Sleep and shutdown held off: .*
 =Switching device to DFU mode
 =Device connected
 =Waiting for DFU device
@@ -193,6 +194,7 @@ update_end() {
 ~Card reader found: Corvanex VELDA 310 F \\($1\\) [0-9][0-9] 00
 =Updating EEPROM
 =EEPROM successfully updated
+=Sleep and shutdown released
 =Firmware successfully updated.
 EOF
 }
@@ -207,6 +209,7 @@ dfu_update_start() {
 EOF
   [ "${2:-}" != pending ] || echo "=Completing an interrupted update"
   cat <<EOF
+~Sleep and shutdown held off: .*
 =Device is already in DFU mode
 =Bootloader = V1.3
 EOF
@@ -277,7 +280,7 @@ silent_cases() {
     check "boot loader refuses the firmware: device left in DFU mode" equals "$(rf_mode foreign)" dfu
     { header; firmware_lines internal 1.01; echo "=Silent mode"
       update_start "$a" RF1301 1.00 1 1; flash_lines
-      echo "=CMAC error"; echo "=Firmware update failed (1)."; } | expect
+      echo "=CMAC error"; echo "=Sleep and shutdown released"; echo "=Firmware update failed (1)."; } | expect
     check "boot loader refuses the firmware: whole log" log_is_expected
     check "boot loader refuses the firmware: no temporary file left" no_temp_leftovers
     case_end
