@@ -172,8 +172,8 @@ private:
   std::string path_;
   intptr_t handle_ = -1;  // file descriptor or HANDLE
   // Windows: the file's volume serial number and index, taken when it was made.
-  uint32_t volume_ = 0;
-  uint64_t index_ = 0;
+  [[maybe_unused]] uint32_t volume_ = 0;
+  [[maybe_unused]] uint64_t index_ = 0;
 };
 
 // Creates a new folder inside parent (which ends with a delimiter) under an

@@ -22,7 +22,8 @@ check = {"schemaVersion": 2, "program": "Reflasher", "version": "1.0.8", "mode":
          "start": "2026-12-13T07:13:42.581+01:00", "end": "2026-12-13T06:13:43.000+00:00", "exitCode": 5,
          "firmware": {"file": "", "source": "internal", "version": "1.01", "vendorId": "F1A9",
                       "productIds": ["3A10"], "usable": True},
-         "devices": [device]}
+         "devices": [device],
+         "power": {"battery": "", "hold": "", "holdDetail": "", "sessionEndRefused": []}}
 
 
 def changed(**members):
