@@ -123,6 +123,7 @@ std::string TReaderListBoxLogic::LookUp(ReaderListText which) const {
 void TReaderListBoxLogic::SetItems(const std::vector<std::string>& names) {
   items_ = names;
   buttons_.assign(names.size(), TButtonInfo{});
+  ChangeCursor(TCursor::crArrow);  // no button is hot any more
   host_.Invalidate();
 }
 
@@ -398,6 +399,9 @@ void TReaderListBoxLogic::MouseMove(int x, int y) {
     ResetButtons();
     return;
   }
+  // A quick move (or the rows scrolling under the pointer) can go from one
+  // row's button to another's without a move in between.
+  NormalOtherButtons(row);
   TButtonInfo& info = buttons_[row];
   if (info.State == rbsDisabled) return;
   const bool inside = InsideButton(row, x, y);
@@ -413,19 +417,28 @@ void TReaderListBoxLogic::MouseMove(int x, int y) {
 }
 
 void TReaderListBoxLogic::CheckHover(int x, int y) {
-  if (x < 0 || x > width_ || y < 0 || y > height_) ResetButtons();
-  const int32_t row = RowAt(y);
-  if (row < 0) {
-    ResetButtons();
-    return;
+  const bool outside = x < 0 || x > width_ || y < 0 || y > height_;
+  const int32_t row = outside ? -1 : RowAt(y);
+  // A hot or pressed button stays so only while the point is on it; the
+  // rows may have moved under a still pointer (scrolling, new rows), so every
+  // row is looked at, not only the one under the point.
+  for (int32_t i = 0; i < static_cast<int32_t>(buttons_.size()); ++i) {
+    const TRowButtonState state = buttons_[i].State;
+    if ((state == rbsHot || state == rbsPressed) && !(i == row && InsideButton(i, x, y))) {
+      ResetButtons();
+      return;
+    }
   }
-  if (y - row * RowHeight() > RowHeight()) {
-    ResetButtons();
-    return;
-  }
-  const TButtonInfo& info = buttons_[row];
-  if (!InsideButton(row, x, y) && (info.State == rbsHot || info.State == rbsPressed)) {
-    ResetButtons();
+  if (outside || row < 0) ResetButtons();
+}
+
+void TReaderListBoxLogic::NormalOtherButtons(int32_t keep) {
+  for (int32_t i = 0; i < static_cast<int32_t>(buttons_.size()); ++i) {
+    TButtonInfo& info = buttons_[i];
+    if (i != keep && (info.State == rbsHot || info.State == rbsPressed)) {
+      info.State = rbsNormal;
+      RedrawButton(i);
+    }
   }
 }
 

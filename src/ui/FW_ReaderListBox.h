@@ -168,6 +168,10 @@ class TReaderListBoxLogic {
   void MouseDown(TMouseButton button, int x, int y);
   void MouseUp(TMouseButton button, int x, int y);
   void MouseMove(int x, int y);
+  // The hover check for a pointer that may not have moved: every hot or
+  // pressed button the point is not on returns to normal (the rows may have
+  // moved under the pointer); outside the control or below the last row every
+  // button does.
   void CheckHover(int x, int y);
   void ResetButtons();
 
@@ -182,6 +186,8 @@ class TReaderListBoxLogic {
   void RedrawButton(int32_t row);
   bool InsideButton(int32_t row, int x, int y) const;
   void ChangeCursor(TCursor cursor);
+  // Returns every hot or pressed button but keep's to normal.
+  void NormalOtherButtons(int32_t keep);
 
   ControlHost& host_;
   int width_ = 0;

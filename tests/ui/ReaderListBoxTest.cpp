@@ -344,6 +344,52 @@ TEST_F(ReaderListTest, HoverAndCursor) {
   EXPECT_EQ(list.Buttons()[0].State, rbsNormal);
 }
 
+// The wheel moves the rows under a pointer that stays still: a row's step
+// puts the next row's button where the hot one was. What the pointer is on
+// now decides, whichever row was hot before.
+TEST_F(ReaderListTest, RowsMovingUnderAStillPointerEndTheirHover) {
+  AddRows(4);
+  band.Height = 280;
+  Paint();
+  const auto [x, y] = InButton(0);
+  const int step = list.RowHeight();
+  struct Case {
+    const char* what;
+    int scrolledBy;  // rows moved up under the pointer
+    bool check;      // the hover check (else a move to the same place)
+    TRowButtonState row0, row1;
+    TCursor cursor;
+  };
+  const Case cases[] = {
+      {"check: now on the next row's button", 1, true, rbsNormal, rbsNormal, TCursor::crArrow},
+      {"move: now on the next row's button", 1, false, rbsNormal, rbsHot, TCursor::crHandPoint},
+  };
+  for (const Case& c : cases) {
+    list.MouseMove(x, y);
+    ASSERT_EQ(list.Buttons()[0].State, rbsHot) << c.what;
+    const int over = y + c.scrolledBy * step;
+    if (c.check) {
+      list.CheckHover(x, over);
+    } else {
+      list.MouseMove(x, over);
+    }
+    EXPECT_EQ(list.Buttons()[0].State, c.row0) << c.what;
+    EXPECT_EQ(list.Buttons()[1].State, c.row1) << c.what;
+    EXPECT_EQ(list.Cursor(), c.cursor) << c.what;
+    list.CheckHover(-1, -1);
+  }
+
+  // A quick move straight from one row's button to another's.
+  list.MouseMove(x, y);
+  list.MouseMove(x, y + 2 * step);
+  EXPECT_EQ(list.Buttons()[0].State, rbsNormal);
+  EXPECT_EQ(list.Buttons()[2].State, rbsHot);
+
+  // New rows: no button is hot, so neither is the hand.
+  list.SetItems({"A", "B"});
+  EXPECT_EQ(list.Cursor(), TCursor::crArrow);
+}
+
 TEST_F(ReaderListTest, OtherButtonsAreDisabledDuringAnUpdate) {
   AddRows(3);
   Paint();

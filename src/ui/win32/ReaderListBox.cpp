@@ -82,6 +82,7 @@ void TReaderListBox::UpdateScrollBar() {
 void TReaderListBox::SetItems(const std::vector<std::string>& names) {
   logic_.SetItems(names);
   SizeChanged();
+  RecheckPointer();
 }
 
 void TReaderListBox::SetListEnabled(bool enabled) {
@@ -96,6 +97,24 @@ void TReaderListBox::SetScrollPosition(int position) {
   if (Handle()) {
     SetScrollPos(Handle(), SB_VERT, position_, TRUE);
     Repaint();
+    RecheckPointer();
+  }
+}
+
+void TReaderListBox::RecheckPointer() {
+  if (!Handle()) return;
+  POINT point;
+  if (!GetCursorPos(&point)) return;
+  // Only a pointer over this control (not over a window in front of it)
+  // counts as inside.
+  const bool over = WindowFromPoint(point) == Handle();
+  ScreenToClient(Handle(), &point);
+  RECT client;
+  GetClientRect(Handle(), &client);
+  if (over && listEnabled_ && PtInRect(&client, point)) {
+    logic_.MouseMove(point.x, point.y + position_);
+  } else {
+    logic_.CheckHover(-1, -1);
   }
 }
 
@@ -184,6 +203,8 @@ void TReaderListBox::MouseUp(TMouseButton button, int x, int y) {
 }
 
 void TReaderListBox::MouseMove(int x, int y) { logic_.MouseMove(x, y + position_); }
+
+void TReaderListBox::MouseLeave() { logic_.CheckHover(-1, -1); }
 
 bool TReaderListBox::MouseWheel(int delta) {
   SetScrollPosition(WheelScrollPosition(delta, position_, ScrollIncrement(), MaxPosition()));

@@ -49,6 +49,7 @@ class TReaderListBox : public TWinControl {
   void MouseDown(TMouseButton button, int x, int y) override;
   void MouseUp(TMouseButton button, int x, int y) override;
   void MouseMove(int x, int y) override;
+  void MouseLeave() override;
   bool MouseWheel(int delta) override;
   LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
 
@@ -59,6 +60,9 @@ class TReaderListBox : public TWinControl {
   int MaxPosition() const;
   void UpdateScrollBar();
   void Scroll(WORD request);
+  // The rows moved under the pointer (scrolled, or replaced) while it may
+  // have stayed still: the hover follows what is under it now.
+  void RecheckPointer();
   // Paints everything into the back buffer (made first when needed).
   void PaintBuffer(HDC like);
 
