@@ -576,8 +576,8 @@ void TMDLabelLogic::MouseMove(int x, int y) {
 }
 
 void TMDLabelLogic::MouseLeave() {
-  // Repainted only when a link loses its hover: the window's idle check calls
-  // this every 50 ms while the pointer is elsewhere.
+  // Repainted only when a link loses its hover: the pointer leaves the label
+  // far more often than it leaves a link.
   bool changed = false;
   for (TLinkRect& area : linkRects_) {
     changed = changed || area.Hovered;

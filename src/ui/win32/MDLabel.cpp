@@ -16,11 +16,6 @@ void TMDLabel::SetFonts(const std::string& face, int height, TColor linkColor) {
   logic_.SetFont(TMDLabelLogic::fiLinkFontHover, TFont{face, height, clBlue, fsUnderline});
 }
 
-void TMDLabel::CheckMouseOutsideScreen(POINT point) {
-  if (Handle()) ScreenToClient(Handle(), &point);
-  logic_.CheckMouseOutside(point.x, point.y);
-}
-
 void TMDLabel::Resize(int width, int height) {
   TWinControl::Resize(width, height);
   if (OnAutoSized) OnAutoSized();

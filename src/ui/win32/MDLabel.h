@@ -28,9 +28,6 @@ class TMDLabel : public TWinControl {
   // The label sized itself to its text.
   std::function<void()> OnAutoSized;
 
-  // The idle check: point in screen coordinates.
-  void CheckMouseOutsideScreen(POINT point);
-
   // ControlHost: the logic's auto size.
   void Resize(int width, int height) override;
 

@@ -17,14 +17,7 @@ bool OwnedByThisThread(HWND window) {
   return window && GetWindowThreadProcessId(window, nullptr) == GetCurrentThreadId();
 }
 
-std::function<void()>& PointerMoveHook() {
-  static std::function<void()> hook;
-  return hook;
-}
-
 }  // namespace
-
-void SetPointerMoveHook(std::function<void()> hook) { PointerMoveHook() = std::move(hook); }
 
 void PushModalForm(TForm* form) { ModalForms().push_back(form); }
 
@@ -39,7 +32,6 @@ TForm* TopModalForm() {
 }
 
 void DispatchOne(MSG& message) {
-  if (message.message == WM_MOUSEMOVE && PointerMoveHook()) PointerMoveHook()();
   if (message.message == WM_MOUSEWHEEL) {
     // The wheel scrolls what is under the mouse, unless a modal form has
     // disabled that window.

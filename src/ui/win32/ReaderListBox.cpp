@@ -139,18 +139,6 @@ void TReaderListBox::Scroll(WORD request) {
   }
 }
 
-void TReaderListBox::CheckHoverScreen(POINT point) {
-  if (!Handle()) return;
-  ScreenToClient(Handle(), &point);
-  RECT client;
-  GetClientRect(Handle(), &client);
-  if (point.x < 0 || point.y < 0 || point.x > client.right || point.y > client.bottom) {
-    logic_.CheckHover(-1, -1);  // outside the view is outside the control
-  } else {
-    logic_.CheckHover(point.x, point.y + position_);
-  }
-}
-
 void TReaderListBox::Invalidate() {
   dirty_ = true;
   TWinControl::Invalidate();

@@ -37,9 +37,6 @@ class TReaderListBox : public TWinControl {
   int ScrollPosition() const { return position_; }
   void SetScrollPosition(int position);
 
-  // The idle check: point in screen coordinates.
-  void CheckHoverScreen(POINT point);
-
   // ControlHost: draws into the back buffer and shows the result at once.
   void WithCanvas(const std::function<void(Canvas&)>& use) override;
   void Invalidate() override;
