@@ -390,6 +390,59 @@ TEST_F(ReaderListTest, RowsMovingUnderAStillPointerEndTheirHover) {
   EXPECT_EQ(list.Cursor(), TCursor::crArrow);
 }
 
+// The keyboard path: the focus goes over the rows that have a button, the
+// focused one shows the focus rectangle inside its face, and pressing it
+// follows the rules of a click.
+TEST_F(ReaderListTest, KeyboardMovesTheFocusAndPressesTheFocusedButton) {
+  AddRows(4);
+  readers.erase("Reader 1");  // a row without a reader has no button
+  band.Height = 280;
+  std::vector<int32_t> focusRows;
+  list.OnFocusRow = [&](int32_t row) { focusRows.push_back(row); };
+  Paint();
+  EXPECT_FALSE(list.KeyDown(TListKey::Down)) << "without the focus no key is taken";
+  EXPECT_TRUE(host.Canvas.FocusRects.empty());
+
+  list.SetFocused(true);
+  EXPECT_EQ(list.FocusRow(), 0);
+  Paint();
+  ASSERT_EQ(host.Canvas.FocusRects.size(), 1u);
+  const TRect& button = list.Buttons()[0].Rect;
+  EXPECT_EQ(host.Canvas.FocusRects[0], (TRect{button.Left + 3, button.Top + 2, button.Right - 3, button.Bottom - 2}));
+
+  const std::pair<TListKey, int32_t> moves[] = {
+      {TListKey::Down, 2}, {TListKey::Down, 3}, {TListKey::Down, 3},  // the last row stays
+      {TListKey::Up, 2},   {TListKey::Up, 0},   {TListKey::Up, 0},    // row 1 has no button
+      {TListKey::End, 3},  {TListKey::Home, 0}, {TListKey::Down, 2},
+  };
+  for (const auto& [key, row] : moves) {
+    EXPECT_TRUE(list.KeyDown(key));
+    EXPECT_EQ(list.FocusRow(), row);
+  }
+  EXPECT_EQ(focusRows, (std::vector<int32_t>{0, 2, 3, 2, 0, 3, 0, 2}));
+
+  EXPECT_TRUE(list.KeyDown(TListKey::Press));
+  EXPECT_EQ(clicks, (std::vector<int32_t>{2}));
+
+  // Another row being updated: this button is disabled, and stays so.
+  list.StartProgress("Reader 0", 0);
+  Paint();
+  list.KeyDown(TListKey::Press);
+  EXPECT_EQ(clicks.size(), 1u);
+  list.StopProgress();
+  Paint();
+  list.SetEnabled(false);
+  list.KeyDown(TListKey::Press);
+  EXPECT_EQ(clicks.size(), 1u);
+  list.SetEnabled(true);
+  list.KeyDown(TListKey::Press);
+  EXPECT_EQ(clicks, (std::vector<int32_t>{2, 2}));
+
+  list.SetFocused(false);
+  Paint();
+  EXPECT_TRUE(host.Canvas.FocusRects.empty());
+}
+
 TEST_F(ReaderListTest, OtherButtonsAreDisabledDuringAnUpdate) {
   AddRows(3);
   Paint();

@@ -46,6 +46,14 @@ void DispatchOne(MSG& message) {
       if (message.message == WM_KEYDOWN && form->ShortCut(message.wParam)) return;
       if (IsDialogMessageW(window, &message)) return;
     }
+  } else if (message.message >= WM_KEYFIRST && message.message <= WM_KEYLAST) {
+    // The main window's keys as in a dialog: Tab and Shift+Tab go from
+    // control to control, the focused control gets the rest.
+    HWND root = GetAncestor(message.hwnd, GA_ROOT);
+    if (root && OwnedByThisThread(root) && (GetWindowLongPtrW(root, GWL_EXSTYLE) & WS_EX_CONTROLPARENT) &&
+        IsDialogMessageW(root, &message)) {
+      return;
+    }
   }
   TranslateMessage(&message);
   DispatchMessageW(&message);

@@ -7,12 +7,15 @@
 namespace rf {
 
 TReaderListBox::TReaderListBox() : logic_(*this) {
-  extraStyle_ = WS_VSCROLL;
+  // A tab stop of its own: the keyboard reaches the rows' buttons.
+  extraStyle_ = WS_VSCROLL | WS_TABSTOP;
+  controlParent_ = false;
   Color = clWhite;
   background_ = MakeRowBackground(logic_.RowHeight());
   logic_.Background = background_;
   logic_.Font = TFont{};  // the window's font: default face, 8 points
   logic_.ParentScrollBox = [this] { return TScrollBand{position_, ClientHeight()}; };
+  logic_.OnFocusRow = [this](int32_t row) { ShowRow(row); };
 }
 
 TReaderListBox::~TReaderListBox() {
@@ -98,6 +101,16 @@ void TReaderListBox::SetScrollPosition(int position) {
     SetScrollPos(Handle(), SB_VERT, position_, TRUE);
     Repaint();
     RecheckPointer();
+  }
+}
+
+void TReaderListBox::ShowRow(int32_t row) {
+  const int top = row * logic_.RowHeight();
+  const int bottom = top + logic_.RowHeight();
+  if (top < position_) {
+    SetScrollPosition(top);
+  } else if (bottom > position_ + ClientHeight()) {
+    SetScrollPosition(bottom - ClientHeight());
   }
 }
 
@@ -213,6 +226,36 @@ LRESULT TReaderListBox::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam
     }
     case WM_VSCROLL:
       Scroll(LOWORD(wParam));
+      return 0;
+    case WM_GETDLGCODE: {
+      // The arrows move the focus between the rows; Enter presses the
+      // focused button instead of reaching the window's default.
+      LRESULT code = DLGC_WANTARROWS;
+      const MSG* key = reinterpret_cast<const MSG*>(lParam);
+      if (key && key->message == WM_KEYDOWN && key->wParam == VK_RETURN) code |= DLGC_WANTMESSAGE;
+      return code;
+    }
+    case WM_KEYDOWN: {
+      TListKey key;
+      switch (wParam) {
+        case VK_UP:
+        case VK_LEFT: key = TListKey::Up; break;
+        case VK_DOWN:
+        case VK_RIGHT: key = TListKey::Down; break;
+        case VK_HOME: key = TListKey::Home; break;
+        case VK_END: key = TListKey::End; break;
+        case VK_RETURN:
+        case VK_SPACE: key = TListKey::Press; break;  // a disabled list ignores it
+        default: return TWinControl::HandleMessage(message, wParam, lParam);
+      }
+      logic_.KeyDown(key);
+      return 0;
+    }
+    case WM_SETFOCUS:
+      logic_.SetFocused(true);
+      return 0;
+    case WM_KILLFOCUS:
+      logic_.SetFocused(false);
       return 0;
     default:
       return TWinControl::HandleMessage(message, wParam, lParam);

@@ -60,6 +60,8 @@ class TReaderListBox : public TWinControl {
   // The rows moved under the pointer (scrolled, or replaced) while it may
   // have stayed still: the hover follows what is under it now.
   void RecheckPointer();
+  // Scrolls as little as needed to show the whole row.
+  void ShowRow(int32_t row);
   // Paints everything into the back buffer (made first when needed).
   void PaintBuffer(HDC like);
 
