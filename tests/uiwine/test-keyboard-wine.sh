@@ -2,11 +2,13 @@
 # The keyboard path to an update: the 32-bit program's window under Wine and
 # Xvfb with two simulated readers at 1.00 (the rig, reached through the
 # stand-in winscard.dll and rig-relay), used with key presses only:
-#   - Tab from the check box (which has the focus at start) reaches the reader
-#     list: the first row's button shows the focus rectangle;
+#   - Shift+Tab from the check box (which has the focus at start) reaches the
+#     reader list: the first row's button shows the focus rectangle;
 #   - Down moves it to the second row's button, Up back, Down again;
 #   - Enter presses it: the second reader is updated (the progress in its
-#     row, the message at the end), the first one is left alone.
+#     row, the message at the end), the first one is left alone;
+#   - Enter closes the message; Tab from the check box reaches the language
+#     link in the status bar (its focus rectangle), Enter switches the texts.
 # Exits 77 (skipped) when Wine, Xvfb, xdotool, ImageMagick, Wine's Tahoma
 # (fonts-wine), root (the rig's pcscd) or a build is missing. Settings: see
 # ui-lib.sh and wine-lib.sh.
@@ -93,10 +95,10 @@ done
 [ $listed = 1 ] || fatal "two rows with their buttons are listed"
 client before
 
-ui_key "$MAIN" Tab
+ui_key "$MAIN" shift+Tab
 client tab
-check "Tab: the first row's button shows the focus" ui_region_differs "$WORK/before.png" "$WORK/tab.png" $(button_area 0)
-check "Tab: the second row's button does not" ui_region_same "$WORK/before.png" "$WORK/tab.png" $(button_area 1)
+check "Shift+Tab: the first row's button shows the focus" ui_region_differs "$WORK/before.png" "$WORK/tab.png" $(button_area 0)
+check "Shift+Tab: the second row's button does not" ui_region_same "$WORK/before.png" "$WORK/tab.png" $(button_area 1)
 ui_key "$MAIN" Down
 client down
 check "Down: the focus leaves the first row's button" ui_region_same "$WORK/before.png" "$WORK/down.png" $(button_area 0)
@@ -126,6 +128,18 @@ check "the second reader was updated to 1.01" test "$(firmware_of k2)" = 1.01
 check "the first reader was left at 1.00" test "$(firmware_of k1)" = 1.00
 check "one update ran" test "$(grep -c "Starting FW download" "$(ui_log "$PREFIX")")" = 1
 ui_key "$MESSAGE" Return
-ui_gone "$MESSAGE" 10 >/dev/null 2>&1
+check "Enter closes the message" ui_gone "$MESSAGE" 10
+
+# The language link in the status bar, reached by Tab from the check box.
+LANGUAGE_AREA="0 325 70 15"
+CHECK_LABEL_AREA="36 281 300 15"
+client after
+ui_key "$MAIN" Tab
+client language-focus
+check "Tab: the language link shows the focus" ui_region_differs "$WORK/after.png" "$WORK/language-focus.png" $LANGUAGE_AREA
+ui_key "$MAIN" Return
+client language-switched
+check "Enter on the language link switches the texts" \
+  ui_region_differs "$WORK/after.png" "$WORK/language-switched.png" $CHECK_LABEL_AREA
 echo "# $ui_passed passed, $ui_failed failed"
 [ $ui_failed -eq 0 ]
