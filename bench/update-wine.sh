@@ -32,7 +32,11 @@ missing=$(rf_missing_pieces)
 [ -z "$missing" ] || { echo "not built: $(echo $missing)" >&2; exit 2; }
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/update-wine.XXXXXX")
-cleanup() { rf_stop_all; rm -rf "$WORK"; }
+# UPDATE_WINE_KEEP=1 keeps the work folder (the program's logs, the relay's log).
+cleanup() {
+  rf_stop_all
+  if [ -n "${UPDATE_WINE_KEEP:-}" ]; then echo "work folder kept: $WORK"; else rm -rf "$WORK"; fi
+}
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
