@@ -54,8 +54,18 @@ ui_start "$PREFIX" "$APP" C
 ui_find_window "$MAIN_TITLE" 90 >/dev/null || fatal "the main window opened"
 # The three readers identified and listed.
 sleep 15
-program=$(pgrep -n -f 'Reflasher.exe')
-server=$(pgrep -n -f wineserver)
+# of_prefix PATTERN: the newest process matching PATTERN that runs in this
+# prefix (other Wine programs may run on the machine).
+of_prefix() {
+  local pid found=
+  for pid in $(pgrep -f "$1"); do
+    tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qx "WINEPREFIX=$PREFIX" && found=$pid
+  done
+  echo "$found"
+}
+program=$(of_prefix 'Reflasher.exe')
+server=$(of_prefix wineserver)
+[ -n "$server" ] || fatal "the prefix's Wine server"
 [ -n "$program" ] || fatal "the program's process"
 hz=$(getconf CLK_TCK)
 main=$(ui_find_window "$MAIN_TITLE" 10) || fatal "the main window"
