@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # What the program's window costs while nobody uses it: Reflasher.exe under
-# Wine and Xvfb with three simulated readers listed, the pointer away from
-# the window, for SECONDS seconds (default 60). Prints the CPU time the
-# program's process and the Wine server used in that time, as a share of one
-# core. A measurement, not a test: run it as root after ./scripts/build.sh all.
+# Wine and Xvfb with three simulated readers listed, for SECONDS seconds
+# (default 60) with the pointer resting over the window's rows, then as long
+# with it away from the window. Prints the CPU time the program's process and
+# the Wine server used in each, as a share of one core (goal: at most 0.2 %,
+# 12 ticks of 100 Hz in 60 s). A measurement, not a test: run it as root after ./scripts/build.sh all.
 # Usage: bench/idle-window-wine.sh [SECONDS]
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -51,20 +52,42 @@ wine_start_xvfb || fatal "Xvfb started"
 
 ui_start "$PREFIX" "$APP" C
 ui_find_window "$MAIN_TITLE" 90 >/dev/null || fatal "the main window opened"
-# The three readers identified and listed; the pointer far from the window.
+# The three readers identified and listed.
 sleep 15
-ui_x xdotool mousemove 5 5
-sleep 2
-program=$(pgrep -n -f 'Reflasher.exe')
-server=$(pgrep -n -f wineserver)
+# of_prefix PATTERN: the newest process matching PATTERN that runs in this
+# prefix (other Wine programs may run on the machine).
+of_prefix() {
+  local pid found=
+  for pid in $(pgrep -f "$1"); do
+    tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qx "WINEPREFIX=$PREFIX" && found=$pid
+  done
+  echo "$found"
+}
+program=$(of_prefix 'Reflasher.exe')
+server=$(of_prefix wineserver)
+[ -n "$server" ] || fatal "the prefix's Wine server"
 [ -n "$program" ] || fatal "the program's process"
 hz=$(getconf CLK_TCK)
-p0=$(cpu_ticks "$program")
-s0=$(cpu_ticks "$server")
-sleep "$seconds"
-p1=$(cpu_ticks "$program")
-s1=$(cpu_ticks "$server")
-awk -v p=$((p1 - p0)) -v s=$((s1 - s0)) -v hz="$hz" -v t="$seconds" 'BEGIN {
-  printf "idle window, 3 readers, %d s: Reflasher.exe %.2f %% of one core (%.2f s CPU), wineserver %.2f %%\n",
-    t, 100 * p / hz / t, p / hz, 100 * s / hz / t
-}'
+main=$(ui_find_window "$MAIN_TITLE" 10) || fatal "the main window"
+ui_client "$main" "$MAIN_CLIENT_W" "$MAIN_CLIENT_H" || fatal "the main window's client area"
+
+# measure WHERE: the pointer rests (after a 2 s pause), SECONDS seconds measured.
+measure() {
+  sleep 2
+  local p0 s0 p1 s1
+  p0=$(cpu_ticks "$program")
+  s0=$(cpu_ticks "$server")
+  sleep "$seconds"
+  p1=$(cpu_ticks "$program")
+  s1=$(cpu_ticks "$server")
+  awk -v p=$((p1 - p0)) -v s=$((s1 - s0)) -v hz="$hz" -v t="$seconds" -v where="$1" 'BEGIN {
+    printf "idle window, 3 readers, pointer %s, %d s: Reflasher.exe %.2f %% of one core (%d ticks, %.2f s CPU), wineserver %.2f %%\n",
+      where, t, 100 * p / hz / t, p, p / hz, 100 * s / hz / t
+  }'
+}
+
+# Over the rows of the list, still; then far from the window.
+ui_move 250 150
+measure "over the window"
+ui_x xdotool mousemove 5 5
+measure "away from the window"

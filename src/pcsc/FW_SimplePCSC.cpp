@@ -1,5 +1,7 @@
 #include "pcsc/FW_SimplePCSC.h"
 
+#include "platform/SignalWait.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -413,7 +415,32 @@ void TPCSC::ListReaders(std::vector<std::string>& names) {
   }
 }
 
+TPCSC::TListWait TPCSC::RenewContext() {
+  // The service stopped (Windows 8 and later stop it when the last reader
+  // leaves) or restarted: the old context is dead for good. A new one sees
+  // the service's next readers; the caller lists again with it.
+  if (context_ != 0) raw_.SCardReleaseContext(context_);
+  context_ = 0;
+  pnpKnown_ = false;
+  return EstablishContext(raw_, context_) == kScardSuccess ? TListWait::Changed : TListWait::Unavailable;
+}
+
 TPCSC::TListWait TPCSC::WaitForListChange(uint32_t timeoutMs) {
+  if (context_ == 0) {
+    // No context: the service was not running when one was last asked for.
+    // Windows sets its "started" event when the service starts again (on a
+    // reader's arrival); until then a new context may be refused.
+    if (EstablishContext(raw_, context_) != kScardSuccess) {
+      switch (WaitForSignal(raw_.StartedEvent(), timeoutMs)) {
+        case TSignalWait::Set: break;
+        case TSignalWait::TimedOut: return TListWait::Quiet;
+        case TSignalWait::Failed: return TListWait::Unavailable;
+      }
+      if (EstablishContext(raw_, context_) != kScardSuccess) return TListWait::Unavailable;
+    }
+    pnpKnown_ = false;
+    return TListWait::Changed;
+  }
   ScardReaderStateA state{};
   state.szReader = kPnpNotificationReader;
   if (!pnpKnown_) {
@@ -425,7 +452,7 @@ TPCSC::TListWait TPCSC::WaitForListChange(uint32_t timeoutMs) {
     } else if (status == kScardTimeout) {
       pnpState_ = kScardStateUnaware;
     } else {
-      return TListWait::Unavailable;
+      return IsServiceGone(status) ? RenewContext() : TListWait::Unavailable;
     }
     pnpKnown_ = true;
   }
@@ -435,7 +462,7 @@ TPCSC::TListWait TPCSC::WaitForListChange(uint32_t timeoutMs) {
   if (status == kScardTimeout) return TListWait::Quiet;
   if (status != kScardSuccess) {
     pnpKnown_ = false;
-    return TListWait::Unavailable;
+    return IsServiceGone(status) ? RenewContext() : TListWait::Unavailable;
   }
   if ((state.dwEventState & kScardStateChanged) == 0) return TListWait::Quiet;
   pnpState_ = state.dwEventState & ~kScardStateChanged;

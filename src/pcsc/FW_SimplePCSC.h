@@ -159,7 +159,11 @@ public:
   // Waits up to timeoutMs for the service to report that a reader arrived or
   // left (the "\\?PnP?\Notification" reader). Changed: it did (a change
   // since the last one this list saw counts at once); Quiet: nothing within
-  // the time; Unavailable: the service cannot tell, at once.
+  // the time; Unavailable: the service cannot tell, at once. A context the
+  // service has stopped or restarted under is replaced at once by a new one
+  // (Changed: list again; the next wait watches the new context). Without a
+  // context (the service not running) the wait is for the service's
+  // "started" event where the platform has one, then for a new context.
   enum class TListWait { Changed, Quiet, Unavailable };
   TListWait WaitForListChange(uint32_t timeoutMs);
 
@@ -189,6 +193,9 @@ public:
 
 private:
   uint32_t Init(const std::string& libraryName);
+  // Replaces a context the service has stopped or restarted under: Changed
+  // with the new one, Unavailable when the service gives none.
+  TListWait RenewContext();
   void RunChecks(TPCSCReader* reader);
   // A handler may have removed the reader meanwhile.
   bool IsListed(const TPCSCReader* reader) const;

@@ -120,6 +120,10 @@ using FnListReaders = PcscLong(RF_PCSC_CALL*)(ScardContext, const char*, char*, 
 using FnReleaseContext = PcscLong(RF_PCSC_CALL*)(ScardContext);
 using FnTransmit = PcscLong(RF_PCSC_CALL*)(ScardHandle, const ScardIoRequest*, const uint8_t*, PcscDword,
                                            ScardIoRequest*, uint8_t*, PcscDword*);
+using FnAccessStartedEvent = void*(RF_PCSC_CALL*)();
+using FnReleaseStartedEvent = void(RF_PCSC_CALL*)();
+constexpr char kAccessStartedEvent[] = "SCardAccessStartedEvent";
+constexpr char kReleaseStartedEvent[] = "SCardReleaseStartedEvent";
 
 template <typename Fn>
 Fn As(void* address) {
@@ -170,8 +174,22 @@ bool TPCSCRaw::Load(const std::string& libraryName) {
   return true;
 }
 
+void* TPCSCRaw::StartedEvent() {
+  if (!loaded_) return nullptr;
+  if (!startedEventAsked_) {
+    startedEventAsked_ = true;
+    if (void* fn = LibSymbol(library_, kAccessStartedEvent)) startedEvent_ = As<FnAccessStartedEvent>(fn)();
+  }
+  return startedEvent_;
+}
+
 bool TPCSCRaw::Unload() {
   if (!loaded_) return false;
+  if (startedEvent_) {
+    if (void* fn = LibSymbol(library_, kReleaseStartedEvent)) As<FnReleaseStartedEvent>(fn)();
+  }
+  startedEvent_ = nullptr;
+  startedEventAsked_ = false;
   loaded_ = false;
   std::fill(std::begin(entries_), std::end(entries_), nullptr);
   FreeSystemLibrary(library_);

@@ -147,9 +147,17 @@ public:
                          PcscDword sendLength, ScardIoRequest* recvPci, uint8_t* recvBuffer,
                          PcscDword* recvLength) const;
 
+  // The smart-card service's "started" event (SCardAccessStartedEvent), set
+  // while the service runs, for waiting on with WaitForSignal. Taken once and
+  // given back (SCardReleaseStartedEvent) by Unload. Null when the library has
+  // no such entry point (pcsc-lite) or hands out no event.
+  void* StartedEvent();
+
 private:
   // The entry point's address when it may be called, else null.
   void* Callable(TPCSCEntry entry) const;
+  void* startedEvent_ = nullptr;
+  bool startedEventAsked_ = false;
 
   bool loaded_ = false;
   LibHandle library_ = nullptr;

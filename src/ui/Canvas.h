@@ -98,6 +98,10 @@ class Canvas {
 
   // Draws bitmap stretched over rect.
   virtual void StretchBitmap(TBitmapHandle bitmap, const TRect& rect) = 0;
+
+  // The keyboard focus's dotted outline of rect, as the platform draws it
+  // (drawn twice, it is gone again).
+  virtual void DrawFocusRect(const TRect& rect) = 0;
 };
 
 // The outline of rect (right and bottom excluded), one pixel wide.

@@ -548,6 +548,49 @@ void TMDLabelLogic::Paint(Canvas& canvas) {
   }
   // Areas of link words this layout dropped wait for a later paint.
   for (; k < linkRects_.size(); ++k) linkRects_[k].Placed = false;
+  // The focused link: the focus rectangle around each of its words.
+  if (focused_) {
+    for (const TLinkRect& area : linkRects_) {
+      if (area.Placed && area.LinkIndex == focusLink_) canvas.DrawFocusRect(area.Rect);
+    }
+  }
+}
+
+int32_t TMDLabelLogic::LinkCount() const {
+  int32_t count = 0;
+  for (const TLinkRect& area : linkRects_) count = std::max(count, area.LinkIndex);
+  return count;
+}
+
+void TMDLabelLogic::SetFocused(bool focused) {
+  if (focused == focused_) return;
+  focused_ = focused;
+  if (focusLink_ < 1 || focusLink_ > LinkCount()) focusLink_ = 1;
+  host_.Invalidate();
+}
+
+bool TMDLabelLogic::KeyDown(TLinkKey key) {
+  const int32_t count = LinkCount();
+  if (!focused_ || count == 0) return false;
+  focusLink_ = std::clamp(focusLink_, 1, count);
+  switch (key) {
+    case TLinkKey::Previous:
+    case TLinkKey::Next: {
+      const int32_t link = std::clamp(focusLink_ + (key == TLinkKey::Next ? 1 : -1), 1, count);
+      if (link != focusLink_) {
+        focusLink_ = link;
+        host_.Invalidate();
+      }
+      return true;
+    }
+    case TLinkKey::Press: {
+      const int32_t link = focusLink_;
+      // The handler may set a new caption, which replaces the link areas.
+      if (OnLinkClicked) OnLinkClicked(Sender, link, GetLinkText(link));
+      return true;
+    }
+  }
+  return false;
 }
 
 void TMDLabelLogic::ChangeCursor(TCursor cursor) {
@@ -576,8 +619,8 @@ void TMDLabelLogic::MouseMove(int x, int y) {
 }
 
 void TMDLabelLogic::MouseLeave() {
-  // Repainted only when a link loses its hover: the window's idle check calls
-  // this every 50 ms while the pointer is elsewhere.
+  // Repainted only when a link loses its hover: the pointer leaves the label
+  // far more often than it leaves a link.
   bool changed = false;
   for (TLinkRect& area : linkRects_) {
     changed = changed || area.Hovered;

@@ -96,6 +96,9 @@ enum TAlignment : uint8_t { taLeftJustify, taRightJustify, taCenter };
 
 enum class TMouseButton : uint8_t { mbLeft, mbRight, mbMiddle };
 
+// The keys a label with links acts on while it has the keyboard focus.
+enum class TLinkKey : uint8_t { Previous, Next, Press };
+
 // A click on a link: the label (its Sender), the link's number counted from 1
 // and the link's text.
 using TOnLinkClicked =
@@ -154,6 +157,14 @@ class TMDLabelLogic {
   void MouseDown(TMouseButton button, int x, int y);
   void MouseUp(TMouseButton button, int x, int y);
 
+  // Keyboard: while the label has the focus, one of its links shows the
+  // focus rectangle around its words; Previous and Next move it, Press clicks
+  // it. Returns whether the key was used.
+  int32_t LinkCount() const;
+  void SetFocused(bool focused);
+  int32_t FocusedLink() const { return focused_ ? focusLink_ : 0; }
+  bool KeyDown(TLinkKey key);
+
   TCursor Cursor() const { return cursor_; }
   bool IsLinkHovered(int32_t linkIndex) const;
   std::string GetLinkText(int32_t linkIndex) const;
@@ -171,6 +182,8 @@ class TMDLabelLogic {
   void ChangeCursor(TCursor cursor);
   // Index of the first (or last) placed link area that holds the point,
   // edges included; -1 for none.
+  bool focused_ = false;
+  int32_t focusLink_ = 1;  // link number, from 1
   int32_t LinkAreaAt(int x, int y, bool last) const;
 
   ControlHost& host_;

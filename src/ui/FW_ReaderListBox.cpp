@@ -123,6 +123,8 @@ std::string TReaderListBoxLogic::LookUp(ReaderListText which) const {
 void TReaderListBoxLogic::SetItems(const std::vector<std::string>& names) {
   items_ = names;
   buttons_.assign(names.size(), TButtonInfo{});
+  if (focusRow_ >= static_cast<int32_t>(items_.size())) focusRow_ = items_.empty() ? -1 : 0;
+  ChangeCursor(TCursor::crArrow);  // no button is hot any more
   host_.Invalidate();
 }
 
@@ -314,6 +316,65 @@ void TReaderListBoxLogic::PaintButton(Canvas& canvas, const TRect& rowRect, int3
       canvas.PaintText(r.Left + 8, r.Top + 1, caption);
       break;
   }
+  // The focus rectangle inside the face, as on a push button.
+  if (focused_ && row == focusRow_) canvas.DrawFocusRect({r.Left + 3, r.Top + 2, r.Right - 3, r.Bottom - 2});
+}
+
+// ------------------------------------------------------------ keyboard
+
+bool TReaderListBoxLogic::HasButton(int32_t row) const {
+  if (row < 0 || row >= static_cast<int32_t>(items_.size())) return false;
+  if (progressActive_ && progressIndex_ == row) return false;
+  return FindReader && FindReader(items_[row]).has_value();
+}
+
+void TReaderListBoxLogic::SetFocused(bool focused) {
+  if (focused == focused_) return;
+  focused_ = focused;
+  if (focused && !HasButton(focusRow_)) {
+    focusRow_ = -1;
+    for (int32_t row = 0; row < static_cast<int32_t>(items_.size()); ++row) {
+      if (HasButton(row)) {
+        focusRow_ = row;
+        break;
+      }
+    }
+  }
+  if (focusRow_ >= 0) {
+    RedrawButton(focusRow_);
+    if (focused && OnFocusRow) OnFocusRow(focusRow_);
+  }
+}
+
+void TReaderListBoxLogic::MoveFocus(int32_t row) {
+  if (row < 0 || row == focusRow_) return;
+  const int32_t old = focusRow_;
+  focusRow_ = row;
+  if (old >= 0 && old < static_cast<int32_t>(buttons_.size())) RedrawButton(old);
+  if (OnFocusRow) OnFocusRow(row);  // may scroll: the rows are drawn anew
+  RedrawButton(row);
+}
+
+bool TReaderListBoxLogic::KeyDown(TListKey key) {
+  if (!focused_) return false;
+  const int32_t count = static_cast<int32_t>(items_.size());
+  auto nextWithButton = [this, count](int32_t from, int32_t step) {
+    for (int32_t row = from; row >= 0 && row < count; row += step) {
+      if (HasButton(row)) return row;
+    }
+    return int32_t{-1};
+  };
+  switch (key) {
+    case TListKey::Up: MoveFocus(nextWithButton(focusRow_ - 1, -1)); return true;
+    case TListKey::Down: MoveFocus(nextWithButton(focusRow_ + 1, 1)); return true;
+    case TListKey::Home: MoveFocus(nextWithButton(0, 1)); return true;
+    case TListKey::End: MoveFocus(nextWithButton(count - 1, -1)); return true;
+    case TListKey::Press:
+      if (!enabled_ || !HasButton(focusRow_) || buttons_[focusRow_].State == rbsDisabled) return true;
+      if (OnButtonClick) OnButtonClick(focusRow_);
+      return true;
+  }
+  return false;
 }
 
 // ------------------------------------------------------------ mouse
@@ -398,6 +459,9 @@ void TReaderListBoxLogic::MouseMove(int x, int y) {
     ResetButtons();
     return;
   }
+  // A quick move (or the rows scrolling under the pointer) can go from one
+  // row's button to another's without a move in between.
+  NormalOtherButtons(row);
   TButtonInfo& info = buttons_[row];
   if (info.State == rbsDisabled) return;
   const bool inside = InsideButton(row, x, y);
@@ -413,19 +477,28 @@ void TReaderListBoxLogic::MouseMove(int x, int y) {
 }
 
 void TReaderListBoxLogic::CheckHover(int x, int y) {
-  if (x < 0 || x > width_ || y < 0 || y > height_) ResetButtons();
-  const int32_t row = RowAt(y);
-  if (row < 0) {
-    ResetButtons();
-    return;
+  const bool outside = x < 0 || x > width_ || y < 0 || y > height_;
+  const int32_t row = outside ? -1 : RowAt(y);
+  // A hot or pressed button stays so only while the point is on it; the
+  // rows may have moved under a still pointer (scrolling, new rows), so every
+  // row is looked at, not only the one under the point.
+  for (int32_t i = 0; i < static_cast<int32_t>(buttons_.size()); ++i) {
+    const TRowButtonState state = buttons_[i].State;
+    if ((state == rbsHot || state == rbsPressed) && !(i == row && InsideButton(i, x, y))) {
+      ResetButtons();
+      return;
+    }
   }
-  if (y - row * RowHeight() > RowHeight()) {
-    ResetButtons();
-    return;
-  }
-  const TButtonInfo& info = buttons_[row];
-  if (!InsideButton(row, x, y) && (info.State == rbsHot || info.State == rbsPressed)) {
-    ResetButtons();
+  if (outside || row < 0) ResetButtons();
+}
+
+void TReaderListBoxLogic::NormalOtherButtons(int32_t keep) {
+  for (int32_t i = 0; i < static_cast<int32_t>(buttons_.size()); ++i) {
+    TButtonInfo& info = buttons_[i];
+    if (i != keep && (info.State == rbsHot || info.State == rbsPressed)) {
+      info.State = rbsNormal;
+      RedrawButton(i);
+    }
   }
 }
 

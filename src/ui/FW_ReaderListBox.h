@@ -80,6 +80,9 @@ enum TRowButtonState : uint8_t {
   rbsDisabled = 3,
 };
 
+// The keys the list acts on when it has the keyboard focus.
+enum class TListKey : uint8_t { Up, Down, Home, End, Press };
+
 struct TButtonInfo {
   TRowButtonState State = rbsNormal;
   TRect Rect;  // empty until the row's button is first drawn
@@ -119,6 +122,8 @@ class TReaderListBoxLogic {
   ReaderListTextLookup Text;
   std::function<TScrollBand()> ParentScrollBox;  // unassigned: nothing is drawn
   std::function<void(int32_t row)> OnButtonClick;
+  // The focused row changed: the window brings it into view.
+  std::function<void(int32_t row)> OnFocusRow;
   TBitmapHandle Background = nullptr;  // 1 x RowHeight(), RowBackgroundShade
   TFont Font;                          // the control's font
   bool Visible = true;
@@ -168,10 +173,23 @@ class TReaderListBoxLogic {
   void MouseDown(TMouseButton button, int x, int y);
   void MouseUp(TMouseButton button, int x, int y);
   void MouseMove(int x, int y);
+  // The hover check for a pointer that may not have moved: every hot or
+  // pressed button the point is not on returns to normal (the rows may have
+  // moved under the pointer); outside the control or below the last row every
+  // button does.
   void CheckHover(int x, int y);
   void ResetButtons();
 
   TCursor Cursor() const { return cursor_; }
+
+  // Keyboard: while the list has the focus, one row's button shows the focus
+  // rectangle; Up and Down (and Home, End) move it over the rows that have a
+  // button, Press (Enter, Space) presses it by the same rules as a click (a
+  // disabled button or list does nothing). Returns whether the key was used.
+  void SetFocused(bool focused);
+  bool Focused() const { return focused_; }
+  int32_t FocusRow() const { return focusRow_; }
+  bool KeyDown(TListKey key);
 
  private:
   std::string LookUp(ReaderListText which) const;
@@ -182,6 +200,8 @@ class TReaderListBoxLogic {
   void RedrawButton(int32_t row);
   bool InsideButton(int32_t row, int x, int y) const;
   void ChangeCursor(TCursor cursor);
+  // Returns every hot or pressed button but keep's to normal.
+  void NormalOtherButtons(int32_t keep);
 
   ControlHost& host_;
   int width_ = 0;
@@ -194,6 +214,11 @@ class TReaderListBoxLogic {
   int32_t progress_ = 0;
   std::string progressText_;
   TCursor cursor_ = TCursor::crArrow;
+  bool focused_ = false;
+  int32_t focusRow_ = -1;
+  // Whether the row shows a button now (a reader, not the row being updated).
+  bool HasButton(int32_t row) const;
+  void MoveFocus(int32_t row);
   TReaderRowMetrics metrics_;
 };
 

@@ -290,6 +290,71 @@ TEST_F(ReaderListTest, ServiceStartedAfterTheList) {
   EXPECT_EQ(Names(pcsc), (std::vector<std::string>{"A"}));
 }
 
+// --- waiting for the list to change ----------------------------------------------------
+
+// The wait wakes on the notification reader; a context the service stopped or
+// restarted under is replaced at once (Windows 8 and later stop the service
+// when a lone reader re-enumerates), and the next wait watches the new one.
+TEST_F(ReaderListTest, WaitForListChangeAcrossAServiceStop) {
+  using W = TPCSC::TListWait;
+  struct Case {
+    uint32_t failure;  // what the wait on the old context answers
+    W answer;
+    bool renewed;
+  };
+  const Case cases[] = {
+      {kScardServiceStopped, W::Changed, true},
+      {kWinErrorBrokenPipe, W::Changed, true},
+      {kScardNoService, kPcscLiteServiceStatus ? W::Changed : W::Unavailable, kPcscLiteServiceStatus},
+      {kScardInternalError, W::Unavailable, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.failure);
+    fakepcsc::Reset();
+    AddMakerReader("R");
+    TPCSC pcsc(FAKE_PCSC_LIBRARY);
+    EXPECT_EQ(pcsc.WaitForListChange(50), W::Quiet);
+    const ScardContext before = pcsc.Context();
+
+    Fake().forced["SCardGetStatusChange"] = {c.failure};
+    EXPECT_EQ(pcsc.WaitForListChange(50), c.answer);
+    if (c.renewed) {
+      EXPECT_NE(pcsc.Context(), before);
+      EXPECT_NE(pcsc.Context(), 0);
+      ASSERT_FALSE(Fake().releasedContexts.empty());
+      EXPECT_EQ(Fake().releasedContexts.back(), before);
+    } else {
+      EXPECT_EQ(pcsc.Context(), before);
+    }
+    // The next wait watches the list on the context now held, and wakes when
+    // a reader arrives.
+    EXPECT_EQ(pcsc.WaitForListChange(50), W::Quiet);
+    EXPECT_EQ(Fake().statusChanges.back().context, static_cast<long>(pcsc.Context()));
+    AddMakerReader("S");
+    EXPECT_EQ(pcsc.WaitForListChange(50), W::Changed);
+    EXPECT_EQ(pcsc.WaitForListChange(50), W::Quiet);
+  }
+}
+
+// A service that refuses new contexts while it is stopped: the wait tells the
+// caller it cannot watch (where the platform has no "started" event to wait
+// on) and takes a new context as soon as the service gives one.
+TEST_F(ReaderListTest, WaitForListChangeUntilTheServiceGivesAContext) {
+  using W = TPCSC::TListWait;
+  AddMakerReader("R");
+  TPCSC pcsc(FAKE_PCSC_LIBRARY);
+  EXPECT_EQ(pcsc.WaitForListChange(50), W::Quiet);
+  fakepcsc::StopService();
+  Fake().forced["SCardGetStatusChange"] = {kScardServiceStopped};
+  EXPECT_EQ(pcsc.WaitForListChange(50), W::Unavailable);
+  EXPECT_EQ(pcsc.Context(), 0);
+  EXPECT_EQ(pcsc.WaitForListChange(50), W::Unavailable);
+  fakepcsc::StartService();
+  EXPECT_EQ(pcsc.WaitForListChange(50), W::Changed);
+  EXPECT_NE(pcsc.Context(), 0);
+  EXPECT_EQ(pcsc.WaitForListChange(50), W::Quiet);
+}
+
 // --- events ---------------------------------------------------------------------------------
 
 // Records the events a list raises.

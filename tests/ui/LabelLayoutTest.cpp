@@ -233,6 +233,41 @@ TEST_F(LabelTest, LinkNumbersAndTexts) {
   EXPECT_EQ(label.PressedLink(), -1);
 }
 
+// The keyboard reaches the links: the focused one shows the focus rectangle
+// around each of its words, the arrows choose, Press clicks it.
+TEST_F(LabelTest, KeyboardFocusesAndClicksLinks) {
+  label.SetAutoSizeWidth(true);
+  std::vector<int32_t> clicks;
+  label.OnLinkClicked = [&](void*, int32_t link, const std::string&) { clicks.push_back(link); };
+  label.SetCaption("<a>one</a> and <a>two words</a>");
+  Paint();
+  EXPECT_EQ(label.LinkCount(), 2);
+  EXPECT_FALSE(label.KeyDown(TLinkKey::Press)) << "without the focus no key is taken";
+  EXPECT_TRUE(host.Canvas.FocusRects.empty());
+
+  label.SetFocused(true);
+  Paint();
+  ASSERT_EQ(host.Canvas.FocusRects.size(), 1u);
+  EXPECT_EQ(host.Canvas.FocusRects[0].Left, host.Canvas.FindText("one")->X);
+  const std::pair<TLinkKey, int32_t> moves[] = {
+      {TLinkKey::Previous, 1}, {TLinkKey::Next, 2}, {TLinkKey::Next, 2}, {TLinkKey::Previous, 1}, {TLinkKey::Next, 2}};
+  for (const auto& [key, link] : moves) {
+    EXPECT_TRUE(label.KeyDown(key));
+    EXPECT_EQ(label.FocusedLink(), link);
+  }
+  Paint();
+  EXPECT_EQ(host.Canvas.FocusRects.size(), 3u);  // "two", " ", "words"
+  EXPECT_TRUE(label.KeyDown(TLinkKey::Press));
+  EXPECT_EQ(clicks, (std::vector<int32_t>{2}));
+
+  label.SetFocused(false);
+  Paint();
+  EXPECT_TRUE(host.Canvas.FocusRects.empty());
+  label.SetCaption("no links");
+  label.SetFocused(true);
+  EXPECT_FALSE(label.KeyDown(TLinkKey::Press));
+}
+
 TEST_F(LabelTest, HoverChangesTheWholeLinkAndTheCursor) {
   label.SetAutoSizeWidth(true);
   label.SetCaption("see <a>(more information...)</a>");

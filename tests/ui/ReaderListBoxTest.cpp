@@ -344,6 +344,105 @@ TEST_F(ReaderListTest, HoverAndCursor) {
   EXPECT_EQ(list.Buttons()[0].State, rbsNormal);
 }
 
+// The wheel moves the rows under a pointer that stays still: a row's step
+// puts the next row's button where the hot one was. What the pointer is on
+// now decides, whichever row was hot before.
+TEST_F(ReaderListTest, RowsMovingUnderAStillPointerEndTheirHover) {
+  AddRows(4);
+  band.Height = 280;
+  Paint();
+  const auto [x, y] = InButton(0);
+  const int step = list.RowHeight();
+  struct Case {
+    const char* what;
+    int scrolledBy;  // rows moved up under the pointer
+    bool check;      // the hover check (else a move to the same place)
+    TRowButtonState row0, row1;
+    TCursor cursor;
+  };
+  const Case cases[] = {
+      {"check: now on the next row's button", 1, true, rbsNormal, rbsNormal, TCursor::crArrow},
+      {"move: now on the next row's button", 1, false, rbsNormal, rbsHot, TCursor::crHandPoint},
+  };
+  for (const Case& c : cases) {
+    list.MouseMove(x, y);
+    ASSERT_EQ(list.Buttons()[0].State, rbsHot) << c.what;
+    const int over = y + c.scrolledBy * step;
+    if (c.check) {
+      list.CheckHover(x, over);
+    } else {
+      list.MouseMove(x, over);
+    }
+    EXPECT_EQ(list.Buttons()[0].State, c.row0) << c.what;
+    EXPECT_EQ(list.Buttons()[1].State, c.row1) << c.what;
+    EXPECT_EQ(list.Cursor(), c.cursor) << c.what;
+    list.CheckHover(-1, -1);
+  }
+
+  // A quick move straight from one row's button to another's.
+  list.MouseMove(x, y);
+  list.MouseMove(x, y + 2 * step);
+  EXPECT_EQ(list.Buttons()[0].State, rbsNormal);
+  EXPECT_EQ(list.Buttons()[2].State, rbsHot);
+
+  // New rows: no button is hot, so neither is the hand.
+  list.SetItems({"A", "B"});
+  EXPECT_EQ(list.Cursor(), TCursor::crArrow);
+}
+
+// The keyboard path: the focus goes over the rows that have a button, the
+// focused one shows the focus rectangle inside its face, and pressing it
+// follows the rules of a click.
+TEST_F(ReaderListTest, KeyboardMovesTheFocusAndPressesTheFocusedButton) {
+  AddRows(4);
+  readers.erase("Reader 1");  // a row without a reader has no button
+  band.Height = 280;
+  std::vector<int32_t> focusRows;
+  list.OnFocusRow = [&](int32_t row) { focusRows.push_back(row); };
+  Paint();
+  EXPECT_FALSE(list.KeyDown(TListKey::Down)) << "without the focus no key is taken";
+  EXPECT_TRUE(host.Canvas.FocusRects.empty());
+
+  list.SetFocused(true);
+  EXPECT_EQ(list.FocusRow(), 0);
+  Paint();
+  ASSERT_EQ(host.Canvas.FocusRects.size(), 1u);
+  const TRect& button = list.Buttons()[0].Rect;
+  EXPECT_EQ(host.Canvas.FocusRects[0], (TRect{button.Left + 3, button.Top + 2, button.Right - 3, button.Bottom - 2}));
+
+  const std::pair<TListKey, int32_t> moves[] = {
+      {TListKey::Down, 2}, {TListKey::Down, 3}, {TListKey::Down, 3},  // the last row stays
+      {TListKey::Up, 2},   {TListKey::Up, 0},   {TListKey::Up, 0},    // row 1 has no button
+      {TListKey::End, 3},  {TListKey::Home, 0}, {TListKey::Down, 2},
+  };
+  for (const auto& [key, row] : moves) {
+    EXPECT_TRUE(list.KeyDown(key));
+    EXPECT_EQ(list.FocusRow(), row);
+  }
+  EXPECT_EQ(focusRows, (std::vector<int32_t>{0, 2, 3, 2, 0, 3, 0, 2}));
+
+  EXPECT_TRUE(list.KeyDown(TListKey::Press));
+  EXPECT_EQ(clicks, (std::vector<int32_t>{2}));
+
+  // Another row being updated: this button is disabled, and stays so.
+  list.StartProgress("Reader 0", 0);
+  Paint();
+  list.KeyDown(TListKey::Press);
+  EXPECT_EQ(clicks.size(), 1u);
+  list.StopProgress();
+  Paint();
+  list.SetEnabled(false);
+  list.KeyDown(TListKey::Press);
+  EXPECT_EQ(clicks.size(), 1u);
+  list.SetEnabled(true);
+  list.KeyDown(TListKey::Press);
+  EXPECT_EQ(clicks, (std::vector<int32_t>{2, 2}));
+
+  list.SetFocused(false);
+  Paint();
+  EXPECT_TRUE(host.Canvas.FocusRects.empty());
+}
+
 TEST_F(ReaderListTest, OtherButtonsAreDisabledDuringAnUpdate) {
   AddRows(3);
   Paint();

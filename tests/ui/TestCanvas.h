@@ -47,6 +47,7 @@ class TestCanvas : public Canvas {
   std::vector<FilledRect> Fills;
   std::vector<DrawnLine> Lines;
   std::vector<StretchedBitmap> Bitmaps;
+  std::vector<TRect> FocusRects;
   int Measures = 0;
 
   static int CountChars(const std::string& text) {
@@ -80,12 +81,14 @@ class TestCanvas : public Canvas {
   void StretchBitmap(TBitmapHandle bitmap, const TRect& rect) override {
     Bitmaps.push_back({bitmap, rect});
   }
+  void DrawFocusRect(const TRect& rect) override { FocusRects.push_back(rect); }
 
   void Clear() {
     Texts.clear();
     Fills.clear();
     Lines.clear();
     Bitmaps.clear();
+    FocusRects.clear();
     Measures = 0;
   }
 

@@ -22,7 +22,7 @@ export RIG_BIN=$native/tests/rig/cli/rig
 export RIG_RELAY_BIN=$native/tests/rig/relay/rig-relay
 export RIG_WINSCARD32=$win32/tests/rig/relay/winscard.dll
 export RIG_WINSCARD64=$win64/tests/rig/relay/winscard.dll
-for font in /usr/share/wine/fonts/tahoma.ttf /usr/share/wine/fonts/tahomabd.ttf; do
+for font in /usr/share/wine/fonts/tahoma.ttf /usr/share/wine/fonts/tahomabd.ttf /usr/share/wine/fonts/marlett.ttf; do
   [ -f "$font" ] || { echo "missing $font: install the Debian package fonts-wine" >&2; exit 1; }
 done
 mkdir -p "$UIWINE_SHOTS"

@@ -2,7 +2,7 @@
 # The 32-bit program's window under Wine and Xvfb with no reader attached:
 #   - English start: the window's client size, its colours, lines and texts
 #     at the places they belong (checked on pixels), nothing cut off at the
-#     window's edge, a screenshot;
+#     window's edge, the caption's close glyph drawn in Marlett, a screenshot;
 #   - the keyboard: the check box has the focus and Space ticks it;
 #   - the language link: every text that has a German form changes, the
 #     title, version, rights notice and ids stay; the same picture as a
@@ -93,6 +93,18 @@ shot window-nodevice-en
 S=$WORK/screen.png
 ui_client_crop "$S" "$WORK/client-en.png"
 
+# The close button shows Marlett's cross (black, point-symmetric, at least
+# 5 pixels each way), not the letter "r" of a face standing in for Marlett.
+close_glyph_is_a_cross() {
+  local glyph=$WORK/close-glyph.png w h differ
+  ui_x convert "$S" -crop "20x$((UI_CAPTION - UI_BORDER))+$((WIN_X + WIN_W - UI_BORDER - 20))+$((WIN_Y + UI_BORDER))" \
+    +repage -fill white +opaque "#000000" -trim +repage "$glyph" || return 1
+  ui_x convert "$glyph" -flop "$WORK/close-glyph-mirrored.png" || return 1
+  read -r w h <<<"$(identify -format '%w %h' "$glyph")"
+  differ=$(compare -metric AE "$glyph" "$WORK/close-glyph-mirrored.png" null: 2>&1)
+  [ "$w" -ge 5 ] && [ "$h" -ge 5 ] && [ "$differ" = 0 ] || { echo "  glyph ${w}x$h, $differ pixels differ mirrored"; return 1; }
+}
+check "caption: the close button's glyph (Wine's Marlett)" close_glyph_is_a_cross
 check "main panel in its colour (211, 216, 221)" ui_pixel_is "$S" 3 3 "#D3D8DD"
 check "main panel colour left of the frame" ui_pixel_is "$S" 8 200 "#D3D8DD"
 check "status bar: grey line on its top edge" ui_pixel_is "$S" 200 $STATUS_TOP "#808080"

@@ -62,9 +62,13 @@ check() {
 # The Tahoma faces Wine ships (Debian package fonts-wine). Without them Wine
 # falls back to a wider face and the fixed-size window cuts its texts off.
 UI_TAHOMA_FONTS=(/usr/share/wine/fonts/tahoma.ttf /usr/share/wine/fonts/tahomabd.ttf)
+# Wine draws the caption's minimise, maximise and close glyphs with its own
+# Marlett symbol face (same package); without it they come out as the letters
+# of Marlett's code points ("0", "1", "r").
+UI_MARLETT_FONT=/usr/share/wine/fonts/marlett.ttf
 ui_have_tahoma() {
   local font
-  for font in "${UI_TAHOMA_FONTS[@]}"; do [ -f "$font" ] || return 1; done
+  for font in "${UI_TAHOMA_FONTS[@]}" "$UI_MARLETT_FONT"; do [ -f "$font" ] || return 1; done
 }
 
 # ui_prefix DIR: a prefix for the window tests: the rig's template, dressed
@@ -76,7 +80,8 @@ ui_prefix() {
 
 # ui_dress_prefix PREFIX: the Tahoma faces Wine ships (its "MS Shell Dlg"),
 # so text looks and measures as on Windows instead of falling back to a
-# substitute; and .txt files open in Notepad, as on Windows. Wine's wine.inf
+# substitute; Wine's Marlett, so the caption buttons show their glyphs; and
+# .txt files open in Notepad, as on Windows. Wine's wine.inf
 # defines the txtfile class (open: notepad.exe "%1") but leaves .txt itself
 # to the desktop's file associations, so without this the shell finds no
 # program for the log. With UI_MESSAGE_FACE set (and its files in
@@ -84,7 +89,7 @@ ui_prefix() {
 # the program means by "default".
 ui_dress_prefix() {
   local prefix=$1 font
-  for font in "${UI_TAHOMA_FONTS[@]}" ${UI_MESSAGE_FACE:+"${UI_MESSAGE_FONTS[@]}"}; do
+  for font in "${UI_TAHOMA_FONTS[@]}" "$UI_MARLETT_FONT" ${UI_MESSAGE_FACE:+"${UI_MESSAGE_FONTS[@]}"}; do
     cp "$font" "$prefix/drive_c/windows/Fonts/" || return 1
   done
   # The Wine server started for this ends before the tests start theirs: a

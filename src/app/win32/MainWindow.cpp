@@ -15,7 +15,6 @@
 #include "ui/win32/AboutDialog.h"
 #include "ui/win32/GdiCanvas.h"
 #include "ui/win32/MessageDialog.h"
-#include "ui/win32/MessageLoop.h"
 #include "ui/win32/ResourceIds.h"
 
 namespace rf {
@@ -25,9 +24,7 @@ using D = TMainWindowDesign;
 
 constexpr int kCheckBoxId = 1001;
 constexpr UINT_PTR kReaderListTimerId = 1;
-constexpr UINT_PTR kIdleTimerId = 2;
 constexpr UINT kReaderListInterval = 500;
-constexpr UINT kIdleInterval = 50;
 constexpr int kCheckBoxDesignHeight = 17;
 
 const TFont kLabelFont{kDefaultFace, -11, clBlack, 0};
@@ -87,22 +84,14 @@ TFWMainWindow::TFWMainWindow() {
   CreateTopLevel(nullptr, WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN,
                  WS_EX_DLGMODALFRAME | WS_EX_APPWINDOW | WS_EX_CONTROLPARENT, Utf8ToWide(kProgramTitle),
                  D::kClientWidth, clientHeight_);
+  // Hover needs no timer: each control follows the pointer with its own
+  // WM_MOUSEMOVE and ends its hover on WM_MOUSELEAVE (TrackMouseEvent), so a
+  // pointer at rest costs nothing, over the window or away from it.
   CreateControls();
-  StartIdleTimer();
-  SetPointerMoveHook([this] { StartIdleTimer(); });
-}
-
-void TFWMainWindow::StartIdleTimer() {
-  if (idleTimerRunning_ || !Handle()) return;
-  idleTimerRunning_ = SetTimer(Handle(), kIdleTimerId, kIdleInterval, nullptr) != 0;
 }
 
 TFWMainWindow::~TFWMainWindow() {
-  SetPointerMoveHook(nullptr);
-  if (Handle()) {
-    KillTimer(Handle(), kIdleTimerId);
-    KillTimer(Handle(), kReaderListTimerId);
-  }
+  if (Handle()) KillTimer(Handle(), kReaderListTimerId);
   DestroyHandle();
 }
 
@@ -395,23 +384,6 @@ void TFWMainWindow::EndProgram(int exitCode) {
 
 bool TFWMainWindow::Working() const { return form_ && (form_->Busy || form_->Refreshing); }
 
-void TFWMainWindow::IdleTimerTimer() {
-  POINT point;
-  if (!GetCursorPos(&point)) return;
-  if (point.x == lastCursor_.x && point.y == lastCursor_.y) return;
-  lastCursor_ = point;
-  deviceList_.CheckHoverScreen(point);
-  rightsLabel_.CheckMouseOutsideScreen(point);
-  subTitleLabel_.CheckMouseOutsideScreen(point);
-  // Outside the window every hover has just been reset: nothing is left to
-  // watch until the pointer comes back.
-  RECT frame;
-  if (GetWindowRect(Handle(), &frame) && !PtInRect(&frame, point)) {
-    KillTimer(Handle(), kIdleTimerId);
-    idleTimerRunning_ = false;
-  }
-}
-
 void TFWMainWindow::OpenAboutDialog() {
   if (aboutOpen_) return;  // one about dialog at a time
   // A modal dialog opened while an update runs would hold the update's
@@ -475,11 +447,7 @@ bool TFWMainWindow::Command(HWND child, WORD id, WORD code) {
 LRESULT TFWMainWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_TIMER:
-      if (wParam == kIdleTimerId) {
-        IdleTimerTimer();
-      } else if (wParam == kReaderListTimerId && listTimer_ && form_) {
-        form_->ReaderListTimerTimer();
-      }
+      if (wParam == kReaderListTimerId && listTimer_ && form_) form_->ReaderListTimerTimer();
       return 0;
     case WM_ACTIVATE:
       if (LOWORD(wParam) == WA_INACTIVE) {

@@ -91,15 +91,6 @@ class TFWMainWindow : public TWinControl, public IMainView {
   // An update or a reader list refresh runs further down the stack (this
   // handler was reached from the messages they process).
   bool Working() const;
-  void IdleTimerTimer();
-  // Where the pointer was at the last idle check: a pointer that has not moved
-  // changes no hover state, so the check does nothing.
-  POINT lastCursor_{-32768, -32768};
-  // The idle check runs while the pointer may be over the window; it stops
-  // once the pointer has left it (every hover reset), and the next pointer
-  // move over one of the program's windows starts it again.
-  bool idleTimerRunning_ = false;
-  void StartIdleTimer();
   void OpenAboutDialog();
   void LoadFirmwareLabelLinkClicked();
 

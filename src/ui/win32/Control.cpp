@@ -126,8 +126,8 @@ void TWinControl::CreateChild(HWND parent, int left, int top, int width, int hei
   DWORD style = WS_CHILD | WS_CLIPCHILDREN | WS_CLIPSIBLINGS | extraStyle_;
   if (visible) style |= WS_VISIBLE;
   if (!enabled_) style |= WS_DISABLED;
-  CreateWindowExW(WS_EX_CONTROLPARENT, kControlClass, L"", style, left, top, width, height, parent,
-                  nullptr, ModuleInstance(), this);
+  CreateWindowExW(controlParent_ ? WS_EX_CONTROLPARENT : 0, kControlClass, L"", style, left, top, width, height,
+                  parent, nullptr, ModuleInstance(), this);
 }
 
 void TWinControl::CreateTopLevel(HWND owner, DWORD style, DWORD exStyle, const std::wstring& caption,

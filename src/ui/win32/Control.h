@@ -88,6 +88,9 @@ class TWinControl : public ControlHost {
   TCursor cursor_ = TCursor::crArrow;
   bool topLevel_ = false;
   DWORD extraStyle_ = 0;  // added to a child window's style (WS_VSCROLL)
+  // A child holds controls the dialog keys (Tab) reach inside it; a control
+  // that takes the focus itself is none.
+  bool controlParent_ = true;
 
  private:
   static LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);

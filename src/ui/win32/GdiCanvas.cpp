@@ -133,6 +133,17 @@ void GdiCanvas::PaintText(int x, int y, const std::string& text) {
   }
 }
 
+void GdiCanvas::DrawFocusRect(const TRect& rect) {
+  if (rect.Right <= rect.Left || rect.Bottom <= rect.Top) return;
+  const RECT r{rect.Left, rect.Top, rect.Right, rect.Bottom};
+  // DrawFocusRect draws with the text colour over the background colour.
+  const COLORREF text = SetTextColor(dc_, RGB(0, 0, 0));
+  const COLORREF back = SetBkColor(dc_, RGB(255, 255, 255));
+  ::DrawFocusRect(dc_, &r);
+  SetTextColor(dc_, text);
+  SetBkColor(dc_, back);
+}
+
 void GdiCanvas::FillRect(const TRect& rect, TColor color) {
   if (rect.Right <= rect.Left || rect.Bottom <= rect.Top) return;
   const RECT r{rect.Left, rect.Top, rect.Right, rect.Bottom};

@@ -39,6 +39,7 @@ class GdiCanvas : public Canvas {
   void FillRect(const TRect& rect, TColor color) override;
   void DrawLine(int x1, int y1, int x2, int y2, TColor color, int width) override;
   void StretchBitmap(TBitmapHandle bitmap, const TRect& rect) override;
+  void DrawFocusRect(const TRect& rect) override;
 
   HDC Dc() const { return dc_; }
 

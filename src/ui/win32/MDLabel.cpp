@@ -3,6 +3,7 @@
 namespace rf {
 
 TMDLabel::TMDLabel() : logic_(*this) {
+  controlParent_ = false;
   SetBounds(0, 0, 100, 13);
   logic_.Sender = this;
   logic_.OnLinkClicked = [this](void*, int32_t linkIndex, const std::string& linkText) {
@@ -16,9 +17,44 @@ void TMDLabel::SetFonts(const std::string& face, int height, TColor linkColor) {
   logic_.SetFont(TMDLabelLogic::fiLinkFontHover, TFont{face, height, clBlue, fsUnderline});
 }
 
-void TMDLabel::CheckMouseOutsideScreen(POINT point) {
-  if (Handle()) ScreenToClient(Handle(), &point);
-  logic_.CheckMouseOutside(point.x, point.y);
+void TMDLabel::SetCaption(const std::string& caption) {
+  logic_.SetCaption(caption);
+  const bool stop = logic_.LinkCount() > 0;
+  extraStyle_ = stop ? (extraStyle_ | WS_TABSTOP) : (extraStyle_ & ~static_cast<DWORD>(WS_TABSTOP));
+  if (Handle()) {
+    const LONG_PTR style = GetWindowLongPtrW(Handle(), GWL_STYLE);
+    SetWindowLongPtrW(Handle(), GWL_STYLE, stop ? (style | WS_TABSTOP) : (style & ~static_cast<LONG_PTR>(WS_TABSTOP)));
+  }
+}
+
+LRESULT TMDLabel::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_GETDLGCODE: {
+      LRESULT code = DLGC_WANTARROWS;
+      const MSG* key = reinterpret_cast<const MSG*>(lParam);
+      if (key && key->message == WM_KEYDOWN && key->wParam == VK_RETURN) code |= DLGC_WANTMESSAGE;
+      return code;
+    }
+    case WM_KEYDOWN:
+      switch (wParam) {
+        case VK_LEFT:
+        case VK_UP: logic_.KeyDown(TLinkKey::Previous); return 0;
+        case VK_RIGHT:
+        case VK_DOWN: logic_.KeyDown(TLinkKey::Next); return 0;
+        case VK_RETURN:
+        case VK_SPACE: logic_.KeyDown(TLinkKey::Press); return 0;
+        default: break;
+      }
+      break;
+    case WM_SETFOCUS:
+      logic_.SetFocused(true);
+      return 0;
+    case WM_KILLFOCUS:
+      logic_.SetFocused(false);
+      return 0;
+    default: break;
+  }
+  return TWinControl::HandleMessage(message, wParam, lParam);
 }
 
 void TMDLabel::Resize(int width, int height) {

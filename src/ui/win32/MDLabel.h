@@ -17,7 +17,9 @@ class TMDLabel : public TWinControl {
 
   TMDLabelLogic& Logic() { return logic_; }
   const std::string& Caption() const { return logic_.Caption(); }
-  void SetCaption(const std::string& caption) { logic_.SetCaption(caption); }
+  // A caption with links makes the label a tab stop: the keyboard reaches
+  // its links (arrows choose one, Enter or Space clicks it).
+  void SetCaption(const std::string& caption);
 
   // Sets all three fonts to face and height: black text, links in
   // linkColor, hovered links in blue and underlined.
@@ -27,9 +29,6 @@ class TMDLabel : public TWinControl {
   std::function<void(TMDLabel& sender, int32_t linkIndex, const std::string& linkText)> OnLinkClicked;
   // The label sized itself to its text.
   std::function<void()> OnAutoSized;
-
-  // The idle check: point in screen coordinates.
-  void CheckMouseOutsideScreen(POINT point);
 
   // ControlHost: the logic's auto size.
   void Resize(int width, int height) override;
@@ -41,6 +40,7 @@ class TMDLabel : public TWinControl {
   void MouseUp(TMouseButton button, int x, int y) override;
   void MouseMove(int x, int y) override;
   void MouseLeave() override;
+  LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
 
  private:
   TMDLabelLogic logic_;

@@ -17,14 +17,7 @@ bool OwnedByThisThread(HWND window) {
   return window && GetWindowThreadProcessId(window, nullptr) == GetCurrentThreadId();
 }
 
-std::function<void()>& PointerMoveHook() {
-  static std::function<void()> hook;
-  return hook;
-}
-
 }  // namespace
-
-void SetPointerMoveHook(std::function<void()> hook) { PointerMoveHook() = std::move(hook); }
 
 void PushModalForm(TForm* form) { ModalForms().push_back(form); }
 
@@ -39,7 +32,6 @@ TForm* TopModalForm() {
 }
 
 void DispatchOne(MSG& message) {
-  if (message.message == WM_MOUSEMOVE && PointerMoveHook()) PointerMoveHook()();
   if (message.message == WM_MOUSEWHEEL) {
     // The wheel scrolls what is under the mouse, unless a modal form has
     // disabled that window.
@@ -53,6 +45,14 @@ void DispatchOne(MSG& message) {
     if (window && (message.hwnd == window || IsChild(window, message.hwnd))) {
       if (message.message == WM_KEYDOWN && form->ShortCut(message.wParam)) return;
       if (IsDialogMessageW(window, &message)) return;
+    }
+  } else if (message.message >= WM_KEYFIRST && message.message <= WM_KEYLAST) {
+    // The main window's keys as in a dialog: Tab and Shift+Tab go from
+    // control to control, the focused control gets the rest.
+    HWND root = GetAncestor(message.hwnd, GA_ROOT);
+    if (root && OwnedByThisThread(root) && (GetWindowLongPtrW(root, GWL_EXSTYLE) & WS_EX_CONTROLPARENT) &&
+        IsDialogMessageW(root, &message)) {
+      return;
     }
   }
   TranslateMessage(&message);

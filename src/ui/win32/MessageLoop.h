@@ -4,8 +4,6 @@
 #pragma once
 #include <windows.h>
 
-#include <functional>
-
 namespace rf {
 
 class TForm;
@@ -22,10 +20,6 @@ void ProcessPendingMessages();
 
 // The main loop: runs until WM_QUIT and returns its exit code.
 int RunMessageLoop();
-
-// Called whenever the pointer moves over one of the program's windows (any
-// WM_MOUSEMOVE the loops dispatch); unset: nothing.
-void SetPointerMoveHook(std::function<void()> hook);
 
 // Modal forms, innermost last.
 void PushModalForm(TForm* form);

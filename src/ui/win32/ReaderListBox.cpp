@@ -7,12 +7,15 @@
 namespace rf {
 
 TReaderListBox::TReaderListBox() : logic_(*this) {
-  extraStyle_ = WS_VSCROLL;
+  // A tab stop of its own: the keyboard reaches the rows' buttons.
+  extraStyle_ = WS_VSCROLL | WS_TABSTOP;
+  controlParent_ = false;
   Color = clWhite;
   background_ = MakeRowBackground(logic_.RowHeight());
   logic_.Background = background_;
   logic_.Font = TFont{};  // the window's font: default face, 8 points
   logic_.ParentScrollBox = [this] { return TScrollBand{position_, ClientHeight()}; };
+  logic_.OnFocusRow = [this](int32_t row) { ShowRow(row); };
 }
 
 TReaderListBox::~TReaderListBox() {
@@ -82,6 +85,7 @@ void TReaderListBox::UpdateScrollBar() {
 void TReaderListBox::SetItems(const std::vector<std::string>& names) {
   logic_.SetItems(names);
   SizeChanged();
+  RecheckPointer();
 }
 
 void TReaderListBox::SetListEnabled(bool enabled) {
@@ -96,6 +100,34 @@ void TReaderListBox::SetScrollPosition(int position) {
   if (Handle()) {
     SetScrollPos(Handle(), SB_VERT, position_, TRUE);
     Repaint();
+    RecheckPointer();
+  }
+}
+
+void TReaderListBox::ShowRow(int32_t row) {
+  const int top = row * logic_.RowHeight();
+  const int bottom = top + logic_.RowHeight();
+  if (top < position_) {
+    SetScrollPosition(top);
+  } else if (bottom > position_ + ClientHeight()) {
+    SetScrollPosition(bottom - ClientHeight());
+  }
+}
+
+void TReaderListBox::RecheckPointer() {
+  if (!Handle()) return;
+  POINT point;
+  if (!GetCursorPos(&point)) return;
+  // Only a pointer over this control (not over a window in front of it)
+  // counts as inside.
+  const bool over = WindowFromPoint(point) == Handle();
+  ScreenToClient(Handle(), &point);
+  RECT client;
+  GetClientRect(Handle(), &client);
+  if (over && listEnabled_ && PtInRect(&client, point)) {
+    logic_.MouseMove(point.x, point.y + position_);
+  } else {
+    logic_.CheckHover(-1, -1);
   }
 }
 
@@ -117,18 +149,6 @@ void TReaderListBox::Scroll(WORD request) {
       break;
     }
     default: break;
-  }
-}
-
-void TReaderListBox::CheckHoverScreen(POINT point) {
-  if (!Handle()) return;
-  ScreenToClient(Handle(), &point);
-  RECT client;
-  GetClientRect(Handle(), &client);
-  if (point.x < 0 || point.y < 0 || point.x > client.right || point.y > client.bottom) {
-    logic_.CheckHover(-1, -1);  // outside the view is outside the control
-  } else {
-    logic_.CheckHover(point.x, point.y + position_);
   }
 }
 
@@ -185,6 +205,8 @@ void TReaderListBox::MouseUp(TMouseButton button, int x, int y) {
 
 void TReaderListBox::MouseMove(int x, int y) { logic_.MouseMove(x, y + position_); }
 
+void TReaderListBox::MouseLeave() { logic_.CheckHover(-1, -1); }
+
 bool TReaderListBox::MouseWheel(int delta) {
   SetScrollPosition(WheelScrollPosition(delta, position_, ScrollIncrement(), MaxPosition()));
   return true;
@@ -204,6 +226,36 @@ LRESULT TReaderListBox::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam
     }
     case WM_VSCROLL:
       Scroll(LOWORD(wParam));
+      return 0;
+    case WM_GETDLGCODE: {
+      // The arrows move the focus between the rows; Enter presses the
+      // focused button instead of reaching the window's default.
+      LRESULT code = DLGC_WANTARROWS;
+      const MSG* key = reinterpret_cast<const MSG*>(lParam);
+      if (key && key->message == WM_KEYDOWN && key->wParam == VK_RETURN) code |= DLGC_WANTMESSAGE;
+      return code;
+    }
+    case WM_KEYDOWN: {
+      TListKey key;
+      switch (wParam) {
+        case VK_UP:
+        case VK_LEFT: key = TListKey::Up; break;
+        case VK_DOWN:
+        case VK_RIGHT: key = TListKey::Down; break;
+        case VK_HOME: key = TListKey::Home; break;
+        case VK_END: key = TListKey::End; break;
+        case VK_RETURN:
+        case VK_SPACE: key = TListKey::Press; break;  // a disabled list ignores it
+        default: return TWinControl::HandleMessage(message, wParam, lParam);
+      }
+      logic_.KeyDown(key);
+      return 0;
+    }
+    case WM_SETFOCUS:
+      logic_.SetFocused(true);
+      return 0;
+    case WM_KILLFOCUS:
+      logic_.SetFocused(false);
       return 0;
     default:
       return TWinControl::HandleMessage(message, wParam, lParam);

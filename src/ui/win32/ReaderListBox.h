@@ -37,9 +37,6 @@ class TReaderListBox : public TWinControl {
   int ScrollPosition() const { return position_; }
   void SetScrollPosition(int position);
 
-  // The idle check: point in screen coordinates.
-  void CheckHoverScreen(POINT point);
-
   // ControlHost: draws into the back buffer and shows the result at once.
   void WithCanvas(const std::function<void(Canvas&)>& use) override;
   void Invalidate() override;
@@ -49,6 +46,7 @@ class TReaderListBox : public TWinControl {
   void MouseDown(TMouseButton button, int x, int y) override;
   void MouseUp(TMouseButton button, int x, int y) override;
   void MouseMove(int x, int y) override;
+  void MouseLeave() override;
   bool MouseWheel(int delta) override;
   LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
 
@@ -59,6 +57,11 @@ class TReaderListBox : public TWinControl {
   int MaxPosition() const;
   void UpdateScrollBar();
   void Scroll(WORD request);
+  // The rows moved under the pointer (scrolled, or replaced) while it may
+  // have stayed still: the hover follows what is under it now.
+  void RecheckPointer();
+  // Scrolls as little as needed to show the whole row.
+  void ShowRow(int32_t row);
   // Paints everything into the back buffer (made first when needed).
   void PaintBuffer(HDC like);
 

@@ -289,6 +289,17 @@ FAKE_EXPORT PcscLong SCardGetStatusChange(ScardContext context, PcscDword timeou
   if (uint32_t f = Forced("SCardGetStatusChange")) return Result(f);
   if (uint32_t status = CheckContext(context)) return Result(status);
   for (PcscDword i = 0; i < count; ++i) {
+    if (states[i].szReader && std::string(states[i].szReader) == "\\\\?PnP?\\Notification") {
+      // The reader count in the upper 16 bits, as pcscd reports it; a wait
+      // that finds the count as the caller knows it times out at once.
+      const unsigned long now = static_cast<unsigned long>(s.readers.size()) << 16;
+      if (states[i].dwCurrentState != 0 && (states[i].dwCurrentState & 0xFFFF0000ul) == now) {
+        states[i].dwEventState = states[i].dwCurrentState;
+        return Result(0x8010000A);  // SCARD_E_TIMEOUT
+      }
+      states[i].dwEventState = now | 0x0002;
+      continue;
+    }
     Reader* r = s.Find(states[i].szReader ? states[i].szReader : "");
     if (!r) {
       states[i].dwEventState = 0x0004 | 0x0002;  // unknown, changed

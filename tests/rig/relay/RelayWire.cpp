@@ -7,7 +7,7 @@ const char* OpName(uint16_t op) {
       "?",       "Hello",     "EstablishContext", "ReleaseContext",   "IsValidContext",
       "Cancel",  "ListReaders", "ListReaderGroups", "GetStatusChange", "Connect",
       "Reconnect", "Disconnect", "BeginTransaction", "EndTransaction", "Status",
-      "Transmit", "Control",   "GetAttrib",        "SetAttrib",
+      "Transmit", "Control",   "GetAttrib",        "SetAttrib",        "ServiceState",
   };
   static_assert(sizeof(names) / sizeof(names[0]) == kLastOp + 1);
   return op <= kLastOp ? names[op] : "?";

@@ -23,7 +23,7 @@ namespace rig::relay {
 using Bytes = std::vector<uint8_t>;
 
 constexpr uint32_t kMagic = 0x4C524752;  // "RGRL"
-constexpr uint32_t kVersion = 1;
+constexpr uint32_t kVersion = 2;
 constexpr uint32_t kMaxPayload = 256 * 1024;  // well above a 64 KiB extended APDU
 constexpr uint16_t kDefaultPort = 35963;
 constexpr const char* kPortVariable = "RIG_RELAY_PORT";
@@ -49,8 +49,10 @@ enum class Op : uint16_t {
   Control,           // u32 card, u32 code, blob input, u32 output capacity -> u32 length, blob output
   GetAttrib,         // u32 card, u32 attribute, u8 mode, u32 capacity -> u32 length, blob value
   SetAttrib,         // u32 card, u32 attribute, blob value
+  ServiceState,      // u32 known (0 stopped, 1 started), u32 timeout ms -> u32 now (0, 1):
+                     //   answers once the service's state differs from known, or at the time-out
 };
-constexpr uint16_t kLastOp = static_cast<uint16_t>(Op::SetAttrib);
+constexpr uint16_t kLastOp = static_cast<uint16_t>(Op::ServiceState);
 const char* OpName(uint16_t op);
 
 // GetAttrib modes: what the caller's buffer was.

@@ -2,12 +2,15 @@
 // with the PC/SC service of this machine (the rig's pcscd when
 // PCSCLITE_CSOCK_NAME names its socket).
 //
-//   rig-relay [--port N] [--pid-file FILE] [--trace] [--raw]
+//   rig-relay [--port N] [--pid-file FILE] [--trace] [--raw] [--refuse-while-stopped]
 //
 // The relay behaves as the Windows smart-card service (RelayService): it
 // stops when the last reader goes and when pcscd restarts, and the contexts
 // of the stopped service answer SCARD_E_SERVICE_STOPPED. --raw (or
 // RIG_RELAY_RAW=1) passes pcsc-lite's behaviour through instead.
+// --refuse-while-stopped (or RIG_RELAY_REFUSE_STOPPED=1): while the service is
+// stopped, new contexts are refused with SCARD_E_NO_SERVICE, and a program
+// waits for SCardAccessStartedEvent's event.
 //
 // The port defaults to $RIG_RELAY_PORT, else 35963; the relay listens on
 // 127.0.0.1 only. The pid file is written once the port is open (callers wait
@@ -50,7 +53,7 @@ void Log(const std::string& line) {
 }
 
 int Usage() {
-  std::fprintf(stderr, "usage: rig-relay [--port N] [--pid-file FILE] [--trace] [--raw]\n");
+  std::fprintf(stderr, "usage: rig-relay [--port N] [--pid-file FILE] [--trace] [--raw] [--refuse-while-stopped]\n");
   return 2;
 }
 
@@ -75,6 +78,9 @@ int main(int argc, char** argv) {
   bool trace = false;
   bool raw = false;
   if (const char* env = std::getenv("RIG_RELAY_RAW"); env && *env && std::strcmp(env, "0") != 0) raw = true;
+  bool refuse = false;
+  if (const char* env = std::getenv("RIG_RELAY_REFUSE_STOPPED"); env && *env && std::strcmp(env, "0") != 0)
+    refuse = true;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--port" && i + 1 < argc) {
@@ -85,6 +91,8 @@ int main(int argc, char** argv) {
       trace = true;
     } else if (a == "--raw") {
       raw = true;
+    } else if (a == "--refuse-while-stopped") {
+      refuse = true;
     } else {
       return Usage();
     }
@@ -93,6 +101,7 @@ int main(int argc, char** argv) {
   const auto pcsc = PcscLite();
   RelayService service(*pcsc, Log, trace,
                        raw ? RelayService::ServiceMode::Raw : RelayService::ServiceMode::Windows);
+  service.SetRefuseContextsWhileStopped(refuse);
   ServiceMonitor monitor(*pcsc, service, Log);
   RelayListener listener(service, Log);
   std::string error;
@@ -118,7 +127,9 @@ int main(int argc, char** argv) {
   const char* socketName = std::getenv("PCSCLITE_CSOCK_NAME");
   Log("listening on 127.0.0.1:" + std::to_string(listener.Port()) + ", pcscd at " +
       (socketName ? socketName : "the default socket") +
-      (raw ? ", raw pcsc-lite service" : ", Windows service (stops without readers)"));
+      (raw      ? ", raw pcsc-lite service"
+       : refuse ? ", Windows service (stops without readers, refuses new contexts while stopped)"
+                : ", Windows service (stops without readers)"));
   if (!raw) monitor.Start();
 
   const bool clean = listener.Run();

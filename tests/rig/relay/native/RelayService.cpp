@@ -1,5 +1,6 @@
 #include "relay/native/RelayService.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
@@ -110,9 +111,29 @@ void RelayService::SyncWithMonitor(uint64_t epoch) {
   }
 }
 
+bool RelayService::Started() {
+  if (!windows_) return true;
+  std::lock_guard lock(svcMu_);
+  return started_;
+}
+
+bool RelayService::WaitStarted(bool known, uint32_t timeoutMs) {
+  if (!windows_) return true;
+  std::unique_lock lock(svcMu_);
+  const auto wait = std::chrono::milliseconds(std::min<uint32_t>(timeoutMs, 1000));
+  svcChanged_.wait_for(lock, wait, [&] { return started_ != known; });
+  return started_;
+}
+
+void RelayService::SetRefuseContextsWhileStopped(bool refuse) {
+  std::lock_guard lock(svcMu_);
+  refuseWhileStopped_ = refuse;
+}
+
 void RelayService::StopService(const std::string& why) {
   ++epoch_;
   running_ = false;
+  started_ = false;
   log_("Windows service stopped (" + why + "): older contexts now answer SCARD_E_SERVICE_STOPPED");
   svcChanged_.notify_all();
 }
@@ -130,6 +151,7 @@ void RelayService::ReadersSeen(size_t count, bool changed) {
     ++checks_;
     if (count > 0) {
       running_ = true;
+      started_ = true;
     } else if (running_ || changed) {
       // A change that leaves no reader: there was one when the wait began.
       StopService("the last reader has gone");
@@ -211,9 +233,37 @@ bool RelayService::Dispatch(const Connection& c, uint16_t op, Reader& in, Writer
       // The epoch is taken before the call: a stop during it makes the new
       // context one of the old ones.
       epoch = Epoch();
+      bool refuse = false;
+      {
+        std::lock_guard lock(svcMu_);
+        refuse = windows_ && refuseWhileStopped_ && !started_;
+      }
+      if (refuse) {
+        // The monitor may not have looked yet (a reader that just arrived).
+        SyncWithMonitor(epoch);
+        std::lock_guard lock(svcMu_);
+        if (!started_) {
+          out->U32(win::kNoService).U32(0);
+          return true;
+        }
+      }
       status = StatusToWindows(pcsc_.EstablishContext(scope, &ctx));
-      if (status == win::kSuccess) value = handles_.AddContext(c.session, ctx, epoch);
+      if (status == win::kSuccess) {
+        value = handles_.AddContext(c.session, ctx, epoch);
+        std::lock_guard lock(svcMu_);
+        if (windows_ && epoch == epoch_ && !started_) {
+          started_ = true;  // a call into the service keeps it running
+          svcChanged_.notify_all();
+        }
+      }
       out->U32(status).U32(value);
+      return true;
+    }
+    case Op::ServiceState: {
+      const uint32_t known = in.U32();
+      const uint32_t timeout = in.U32();
+      if (!in.Finished()) return false;
+      out->U32(win::kSuccess).U32(WaitStarted(known != 0, timeout) ? 1 : 0);
       return true;
     }
     case Op::ReleaseContext: {

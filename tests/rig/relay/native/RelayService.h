@@ -14,7 +14,8 @@
 // starts a new epoch. The ServiceMonitor reports what it sees of pcscd through
 // ReadersSeen, PcscdLost and PcscdBack; a call whose answer may mean that the
 // service has stopped asks the monitor to look at once (SyncWithMonitor)
-// before it answers.
+// before it answers. Windows sets the event SCardAccessStartedEvent hands
+// out while the service runs; the stand-in follows Started() (ServiceState).
 //
 // Thread safety: Handle is called from every connection's thread at once.
 #pragma once
@@ -73,6 +74,18 @@ public:
   void SetMonitorPoke(std::function<void()> poke);
   uint64_t Epoch();
 
+  // Whether the service counts as started (what SCardAccessStartedEvent's
+  // event shows): a reader has been seen since the last stop, or (unless new
+  // contexts are refused) a context was made since, since an API call keeps
+  // the service running. Raw: always.
+  bool Started();
+  // Waits up to timeoutMs (at most 1 s) for Started() to differ from known;
+  // returns Started() then.
+  bool WaitStarted(bool known, uint32_t timeoutMs);
+  // While the service is stopped, SCardEstablishContext answers
+  // SCARD_E_NO_SERVICE (off by default: a new context works).
+  void SetRefuseContextsWhileStopped(bool refuse);
+
 private:
   bool Dispatch(const Connection& c, uint16_t op, Reader& in, Writer* out);
   void Release(const HandleTable::Leftovers& left);
@@ -103,6 +116,8 @@ private:
   std::condition_variable svcChanged_;
   uint64_t epoch_ = 1;
   bool running_ = false;   // a reader has been seen in this epoch
+  bool started_ = false;   // Started(): a reader or (not refusing) a context in this epoch
+  bool refuseWhileStopped_ = false;
   bool lost_ = false;      // pcscd has gone and not yet come back
   uint64_t checks_ = 0;    // the monitor's completed looks
   std::function<void()> poke_;

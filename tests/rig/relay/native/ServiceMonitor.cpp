@@ -53,6 +53,15 @@ bool ServiceMonitor::Look(NativeHandle ctx, size_t* count) {
   const long rv = pcsc_.ListReaders(ctx, nullptr, &names);
   if (rv != 0 && rv != kNativeNoReaders) return false;
   *count = rv == 0 ? CountNames(names) : 0;
+  if (rv != 0) names.clear();
+  if (names != listed_) {
+    // What a watcher of the reader list sees, time-stamped in the log.
+    listed_ = names;
+    std::string text;
+    for (const uint8_t b : names) text += b ? static_cast<char>(b) : '|';
+    while (!text.empty() && text.back() == '|') text.pop_back();
+    log_("readers listed: " + (text.empty() ? std::string("none") : text));
+  }
   return true;
 }
 

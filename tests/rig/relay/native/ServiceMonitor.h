@@ -37,7 +37,8 @@ public:
 private:
   void Run();
   void Poke();
-  // Lists the readers; false when the context no longer works.
+  // Lists the readers; false when the context no longer works. Each change of
+  // the names is logged ("readers listed: A|B", "readers listed: none").
   bool Look(NativeHandle ctx, size_t* count);
 
   NativePcsc& pcsc_;
@@ -45,6 +46,7 @@ private:
   RelayService::LogFn log_;
   std::mutex mu_;
   NativeHandle context_ = 0;  // 0: none
+  Bytes listed_;              // the names of the last look, logged when they change
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };

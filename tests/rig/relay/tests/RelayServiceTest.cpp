@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
 
 #include "FakePcsc.h"
@@ -361,6 +362,56 @@ TEST_F(RelayServiceTest, AWaitInProgressEndsWithServiceStopped) {
   waiter.join();
   EXPECT_EQ(status, win::kServiceStopped);
   EXPECT_TRUE(pcsc_.Called("Cancel"));
+}
+
+// What SCardAccessStartedEvent's event shows: reset by a stop, set by a
+// reader's arrival or (unless refused) a new context; a long poll answers as
+// soon as the state differs from what the caller knows.
+TEST_F(RelayServiceTest, StartedStateFollowsStopsReadersAndNewContexts) {
+  RelayService::Connection c = Greeted(1);
+  auto state = [&](uint32_t known, uint32_t timeout) {
+    Reader r = Ask(c, Writer(Op::ServiceState).U32(known).U32(timeout));
+    EXPECT_EQ(r.U32(), win::kSuccess);
+    return r.U32();
+  };
+  EXPECT_EQ(state(1, 0), 0u);  // no reader yet, no context
+  service_.ReadersSeen(1, false);
+  EXPECT_EQ(state(0, 0), 1u);
+  Establish(c);
+  service_.ReadersSeen(0, false);  // the last reader went
+  EXPECT_EQ(state(1, 0), 0u);
+
+  // A long poll wakes on the arrival, not at its time-out.
+  uint32_t woke = 2;
+  const auto begin = std::chrono::steady_clock::now();
+  std::thread poll([&] {
+    RelayService::Connection second = Greeted(1);
+    Bytes resp;
+    EXPECT_TRUE(service_.Handle(second, Writer(Op::ServiceState).U32(0).U32(900).Payload(), &resp));
+    Reader r(resp);
+    r.U32();
+    woke = r.U32();
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  service_.ReadersSeen(1, true);
+  poll.join();
+  EXPECT_EQ(woke, 1u);
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(600));
+
+  // A context made while stopped: by default it works and keeps the service
+  // running; refused, it is SCARD_E_NO_SERVICE until a reader arrives.
+  service_.ReadersSeen(0, false);
+  Establish(c);
+  EXPECT_EQ(state(0, 0), 1u);
+  service_.SetRefuseContextsWhileStopped(true);
+  service_.ReadersSeen(0, true);
+  EXPECT_EQ(state(1, 0), 0u);
+  Reader refused = Ask(c, Writer(Op::EstablishContext).U32(2));
+  EXPECT_EQ(refused.U32(), win::kNoService);
+  EXPECT_EQ(state(1, 0), 0u);
+  service_.ReadersSeen(1, true);
+  EXPECT_EQ(state(0, 0), 1u);
+  Establish(c);
 }
 
 class RawServiceTest : public RelayServiceTest {

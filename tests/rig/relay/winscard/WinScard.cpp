@@ -17,6 +17,7 @@
 #define WINSCARDDATA
 #include <winscard.h>
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -300,6 +301,29 @@ LONG LocateCards(const Ch* cards, DWORD count) {
 }
 
 HANDLE gStartedEvent = nullptr;
+std::mutex gStartedMutex;
+int gStartedRefs = 0;
+HANDLE gStartedThread = nullptr;
+std::atomic<bool> gStartedStop{false};
+
+// Follows the relay's service state into gStartedEvent (long polls of a
+// quarter second, so that a release ends the thread soon).
+DWORD WINAPI FollowServiceState(void* initial) {
+  bool started = initial != nullptr;
+  while (!gStartedStop) {
+    Answer a(Writer(Op::ServiceState).U32(started ? 1 : 0).U32(250));
+    if (!a.Succeeded()) {
+      // No relay, no service.
+      started = false;
+      ResetEvent(gStartedEvent);
+      Sleep(250);
+      continue;
+    }
+    started = a.In().U32() != 0;
+    started ? SetEvent(gStartedEvent) : ResetEvent(gStartedEvent);
+  }
+  return 0;
+}
 
 // A call that takes a context and nothing else.
 LONG ContextCall(Op op, SCARDCONTEXT hContext) {
@@ -626,14 +650,40 @@ LONG WINAPI SCardSetAttrib(SCARDHANDLE hCard, DWORD dwAttrId, LPCBYTE pbAttr, DW
   });
 }
 
-// The smart-card service counts as started: the relay answers or says why not.
+// Windows sets the event while the smart-card service runs and resets it
+// while the service is stopped (since Windows 8: no reader). The first caller
+// starts a thread that follows the relay's service state; the last release
+// ends it. The handle is never closed, as Windows asks of its callers.
 HANDLE WINAPI SCardAccessStartedEvent(void) {
-  static std::once_flag once;
-  std::call_once(once, [] { gStartedEvent = CreateEventA(nullptr, TRUE, TRUE, nullptr); });
+  std::lock_guard lock(gStartedMutex);
+  if (!gStartedEvent) gStartedEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  if (!gStartedEvent) return nullptr;
+  if (gStartedRefs++ == 0) {
+    // The state now, before the caller looks at the event.
+    Answer a(Writer(Op::ServiceState).U32(0).U32(0));
+    const bool started = a.Succeeded() && a.In().U32() != 0;
+    started ? SetEvent(gStartedEvent) : ResetEvent(gStartedEvent);
+    gStartedStop = false;
+    gStartedThread = CreateThread(nullptr, 0, FollowServiceState, reinterpret_cast<void*>(started ? 1 : 0), 0,
+                                  nullptr);
+  }
   return gStartedEvent;
 }
 
-void WINAPI SCardReleaseStartedEvent(void) {}
+void WINAPI SCardReleaseStartedEvent(void) {
+  HANDLE thread = nullptr;
+  {
+    std::lock_guard lock(gStartedMutex);
+    if (gStartedRefs == 0 || --gStartedRefs > 0) return;
+    gStartedStop = true;
+    thread = gStartedThread;
+    gStartedThread = nullptr;
+  }
+  if (thread) {
+    WaitForSingleObject(thread, 5000);
+    CloseHandle(thread);
+  }
+}
 
 BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
   // On FreeLibrary (reserved null) close the connections; at process exit

@@ -1,0 +1,145 @@
+#!/usr/bin/env bash
+# The keyboard path to an update: the 32-bit program's window under Wine and
+# Xvfb with two simulated readers at 1.00 (the rig, reached through the
+# stand-in winscard.dll and rig-relay), used with key presses only:
+#   - Shift+Tab from the check box (which has the focus at start) reaches the
+#     reader list: the first row's button shows the focus rectangle;
+#   - Down moves it to the second row's button, Up back, Down again;
+#   - Enter presses it: the second reader is updated (the progress in its
+#     row, the message at the end), the first one is left alone;
+#   - Enter closes the message; Tab from the check box reaches the language
+#     link in the status bar (its focus rectangle), Enter switches the texts.
+# Exits 77 (skipped) when Wine, Xvfb, xdotool, ImageMagick, Wine's Tahoma
+# (fonts-wine), root (the rig's pcscd) or a build is missing. Settings: see
+# ui-lib.sh and wine-lib.sh.
+set -uo pipefail
+source "$(dirname "$0")/ui-lib.sh"
+
+skip() { echo "SKIP: $*"; exit 77; }
+[ "$(id -u)" = 0 ] || skip "the rig's pcscd needs root (private mount namespace)"
+for tool in wine wineserver Xvfb xdotool import convert compare pcscd jq; do
+  command -v "$tool" >/dev/null || skip "$tool is not installed"
+done
+ui_have_tahoma || skip "Wine's Tahoma (Debian package fonts-wine) is not installed"
+RIG_BIN=${RIG_BIN:-$(dirname "$RIG_RELAY_BIN")/../cli/rig}
+for f in "$RF_REFLASHER_EXE" "$RF_FIRMWARE_BIN" "$RIG_BIN" "$RIG_RELAY_BIN" "$RIG_WINSCARD32" "$RIG_WINSCARD64"; do
+  [ -f "$f" ] || skip "$f is not built"
+done
+
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/uiwine-keyboard.XXXXXX")
+PREFIX=$WORK/prefix
+APP=$WORK/app
+export RIG_DIR=$WORK/rig
+RIG_WINE_TEMPLATE=${RIG_WINE_TEMPLATE:-$RIG_WINE_DIR/template}
+RIG_WINE_DIR=$WORK  # the relay's pid file and log; the template stays where it was
+export RIG_RELAY_PORT=${UIWINE_RELAY_PORT:-$((36900 + $$ % 800))}
+export UI_DLLOVERRIDES="winscard=n;mscoree,mshtml="
+mkdir -p "$APP"
+cp "$RF_REFLASHER_EXE" "$APP/Reflasher.exe"
+cp "$RF_FIRMWARE_BIN" "$APP/firmware.bin"
+
+cleanup() {
+  [ -n "${UI_PID:-}" ] && kill "$UI_PID" 2>/dev/null
+  wine_stop_server "$PREFIX"
+  wine_stop_relay
+  "$RIG_BIN" stop >/dev/null 2>&1
+  wine_stop_xvfb
+  if [ $ui_failed -eq 0 ]; then rm -rf "$WORK"; else echo "logs and screenshots kept in $WORK"; fi
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+rig() { timeout 60 "$RIG_BIN" "$@"; }
+plug() {
+  printf '{"id":"%s","vid":"F1A9","pid":"3A10","serial":"%s","firmware":"1.00","product":"Corvanex VELDA 310 F"}' \
+    "$1" "$2" | rig plug - >/dev/null 2>&1 && rig wait "$1" normal --timeout 20000 >/dev/null 2>&1
+}
+firmware_of() { rig state "$1" | jq -r .firmware.text; }
+
+rig start >/dev/null || fatal "the rig started"
+plug k1 KEYB-0001 || fatal "reader 1 plugged"
+plug k2 KEYB-0002 || fatal "reader 2 plugged"
+ui_prefix "$PREFIX" && wine_install_winscard "$PREFIX" || fatal "the Wine prefix could be made"
+wine_start_relay || fatal "the relay started"
+wine_start_xvfb || fatal "Xvfb started"
+
+# Client coordinates: the list fills the notebook page inside the frame.
+LIST_X=17 LIST_Y=61 LIST_W=468
+ROW=70
+S=$WORK/screen.png
+# button_area ROW: where the row's button is (right half, 10 to 34 pixels
+# below the row's top), as X Y W H.
+button_area() { echo "$((LIST_X + LIST_W / 2)) $((LIST_Y + $1 * ROW + 10)) $((LIST_W / 2)) 24"; }
+# client NAME: a screenshot of the client area now, as $WORK/NAME.png.
+client() {
+  sleep 0.7
+  ui_shot "$S"
+  ui_client_crop "$S" "$WORK/$1.png"
+}
+
+ui_start_main "$PREFIX" "$APP" C || fatal "the main window opened"
+check "the main window's client area is 502 x 341" ui_client "$MAIN" $MAIN_CLIENT_W $MAIN_CLIENT_H
+# The pointer rests away from the list: no hover colours the buttons.
+ui_x xdotool mousemove 1 1
+listed=0
+deadline=$((SECONDS + 90))
+while [ $SECONDS -lt $deadline ]; do
+  ui_shot "$S"
+  if ui_find_colour "$S" $(button_area 0) "#C0C0C0" 0 >/dev/null &&
+    ui_find_colour "$S" $(button_area 1) "#C0C0C0" 0 >/dev/null; then
+    listed=1
+    break
+  fi
+  sleep 0.5
+done
+[ $listed = 1 ] || fatal "two rows with their buttons are listed"
+client before
+
+ui_key "$MAIN" shift+Tab
+client tab
+check "Shift+Tab: the first row's button shows the focus" ui_region_differs "$WORK/before.png" "$WORK/tab.png" $(button_area 0)
+check "Shift+Tab: the second row's button does not" ui_region_same "$WORK/before.png" "$WORK/tab.png" $(button_area 1)
+ui_key "$MAIN" Down
+client down
+check "Down: the focus leaves the first row's button" ui_region_same "$WORK/before.png" "$WORK/down.png" $(button_area 0)
+check "Down: the second row's button shows it" ui_region_differs "$WORK/before.png" "$WORK/down.png" $(button_area 1)
+ui_key "$MAIN" Up
+client up
+check "Up: the focus back on the first row's button" ui_same "$WORK/tab.png" "$WORK/up.png" 0
+ui_key "$MAIN" Down
+ui_key "$MAIN" Return
+
+# The second row shows the progress; the message ends the update.
+seen_bar=0
+MESSAGE=
+deadline=$((SECONDS + 120))
+while [ $SECONDS -lt $deadline ]; do
+  ui_shot "$S"
+  ui_find_colour "$S" $LIST_X $((LIST_Y + ROW)) $LIST_W $ROW "#C3C8CD" 1% >/dev/null 2>&1 && seen_bar=1
+  if [ "$(ui_count_windows "$DIALOG_TITLE")" != 0 ]; then
+    MESSAGE=$(ui_find_window "$DIALOG_TITLE" 1)
+    break
+  fi
+  sleep 0.25
+done
+[ -n "$MESSAGE" ] || fatal "a message ends the update started by Enter"
+check "the second row showed the progress" test $seen_bar = 1
+check "the second reader was updated to 1.01" test "$(firmware_of k2)" = 1.01
+check "the first reader was left at 1.00" test "$(firmware_of k1)" = 1.00
+check "one update ran" test "$(grep -c "Starting FW download" "$(ui_log "$PREFIX")")" = 1
+ui_key "$MESSAGE" Return
+check "Enter closes the message" ui_gone "$MESSAGE" 10
+
+# The language link in the status bar, reached by Tab from the check box.
+LANGUAGE_AREA="0 325 70 15"
+CHECK_LABEL_AREA="36 281 300 15"
+client after
+ui_key "$MAIN" Tab
+client language-focus
+check "Tab: the language link shows the focus" ui_region_differs "$WORK/after.png" "$WORK/language-focus.png" $LANGUAGE_AREA
+ui_key "$MAIN" Return
+client language-switched
+check "Enter on the language link switches the texts" \
+  ui_region_differs "$WORK/after.png" "$WORK/language-switched.png" $CHECK_LABEL_AREA
+echo "# $ui_passed passed, $ui_failed failed"
+[ $ui_failed -eq 0 ]
