@@ -49,6 +49,23 @@ TEST(RunLock, ALinkPlantedAtTheLockNameIsNeverFollowed) {
   EXPECT_FALSE(fs::exists(dir.Path() + "/victim"));
 }
 
+TEST(RunLock, TheFirstOfSeveralRuntimeFoldersCountsAndAnEmptyOneNamesNoFolder) {
+  test::ScratchDir dir;
+  {
+    test::EnvVar runtime("RUNTIME_DIRECTORY", dir.Path() + ":/nonexistent");
+    TRunLock lock;
+    EXPECT_EQ(lock.Acquire(), TRunLock::TResult::Acquired);
+    EXPECT_TRUE(fs::is_regular_file(dir.Path() + "/reflasher.lock"));
+  }
+  // ":folder" lists an empty first entry: the lock goes where it goes
+  // without RUNTIME_DIRECTORY, never into the root folder.
+  const bool rootHadOne = fs::exists("/reflasher.lock");
+  test::EnvVar runtime("RUNTIME_DIRECTORY", ":" + dir.Path());
+  TRunLock lock;
+  EXPECT_NE(lock.Acquire(), TRunLock::TResult::Failed);
+  EXPECT_EQ(fs::exists("/reflasher.lock"), rootHadOne);
+}
+
 TEST(PendingStore, EntriesSurviveTheProcessAndAnyBytesRoundTrip) {
   test::ScratchDir dir;
   const std::string folder = dir.Path() + "/state/reflasher";

@@ -25,9 +25,11 @@ std::string LockFolder() {
   if (runtime && *runtime) {
     std::string folder = runtime;
     // systemd may list several folders separated by ':'; the first one counts.
-    folder = folder.substr(0, folder.find(':'));
-    if (folder.back() != '/') folder += '/';
-    return folder;
+    if (const auto colon = folder.find(':'); colon != std::string::npos) folder.resize(colon);
+    if (!folder.empty()) {
+      if (folder.back() != '/') folder += '/';
+      return folder;
+    }
   }
   if (IsFolder("/run/lock")) return "/run/lock/";
   return TempFolder();
