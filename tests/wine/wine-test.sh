@@ -74,12 +74,20 @@ skip() {
   exit 77
 }
 
-# wt_need TOOL...: skips unless every tool is installed.
+# wt_need TOOL...: skips unless every tool is installed; with wine, also
+# unless Wine runs 32-bit programs (Debian's wine32:i386, whose loader is
+# /usr/lib/wine/wine beside wine64's).
 wt_need() {
   local tool
   for tool in "$@"; do
     command -v "$tool" >/dev/null || skip "$tool is not installed"
   done
+  case " $* " in
+    *" wine "*)
+      if [ -x /usr/lib/wine/wine64 ] && [ ! -x /usr/lib/wine/wine ]; then
+        skip "Wine's 32-bit part (Debian package wine32:i386) is not installed"
+      fi ;;
+  esac
 }
 
 # wt_need_files FILE...: skips unless every file is built.
