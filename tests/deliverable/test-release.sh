@@ -5,39 +5,26 @@
 #
 #   tests/deliverable/test-release.sh [WIN32_BUILD]     (default build/win32)
 #
-# Exits 77 (skipped) when Reflasher.exe is not built or wixl, msitools or
-# unzip are missing. Run by CTest (labels deliverable, wine).
+# Exits 77 (skipped) when Reflasher.exe is not built or wixl, msitools,
+# unzip or Wine are missing. Run by CTest (labels deliverable, wine).
 set -uo pipefail
 repo=$(cd "$(dirname "$0")/../.." && pwd)
 win32=${1:-${RF_BUILD_WIN32:-$repo/build/win32}}
+# shellcheck source=../wine/wine-test.sh
+source "$repo/tests/wine/wine-test.sh"
 
-skip() { echo "SKIP: $*"; exit 77; }
-for tool in wixl msiinfo msiextract unzip zip i686-w64-mingw32-objcopy; do
-  command -v "$tool" >/dev/null || skip "$tool is not installed"
-done
+wt_need wixl msiinfo msiextract unzip zip i686-w64-mingw32-objcopy wine wineserver Xvfb
 exe=""
 for candidate in "$win32/Reflasher.exe" "$win32/src/app/win32/Reflasher.exe"; do
   [ -f "$candidate" ] && { exe=$candidate; break; }
 done
 [ -n "$exe" ] || skip "Reflasher.exe is not built in $win32"
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/reflasher-release-test.XXXXXX")
-passed=0
-failed=0
+# Everything started stops on exit, or through the watchdog when the test is
+# killed outright (wt_begin).
+wt_begin reflasher-release-test
+work=$WORK
 prefix=$work/prefix
-cleanup() {
-  [ -d "$prefix" ] && { WINEPREFIX=$prefix wineserver -k 2>/dev/null; WINEPREFIX=$prefix wineserver -w 2>/dev/null; }
-  if [ $failed -eq 0 ]; then rm -rf "$work"; else echo "files kept in $work"; fi
-}
-trap cleanup EXIT
-
-ok() { echo "ok - $1"; passed=$((passed + 1)); }
-not_ok() { echo "not ok - $1"; failed=$((failed + 1)); }
-check() {
-  local what=$1 out
-  shift
-  if out=$("$@" 2>&1); then ok "$what"; else not_ok "$what"; [ -n "$out" ] && echo "$out" | sed 's/^/    /'; fi
-}
 has_line() { grep -qxF -- "$2" <<<"$1" || { echo "missing line: $2"; echo "in:"; echo "$1"; return 1; }; }
 same_file() { cmp "$1" "$2"; }
 same_resources() {
@@ -48,10 +35,8 @@ same_resources() {
 version=$(sed -n 's/^project(Reflasher VERSION \([0-9.]*\).*/\1/p' "$repo/CMakeLists.txt")
 name=Reflasher-$version
 if ! "$repo/scripts/make-release.sh" "$win32" "$work/dist" >"$work/make-release.log" 2>&1; then
-  not_ok "make-release.sh"
   cat "$work/make-release.log"
-  echo "$passed passed, $failed failed"
-  exit 1
+  fatal "make-release.sh"
 fi
 ok "make-release.sh makes $name.zip and $name.msi"
 zip=$work/dist/$name.zip
@@ -96,38 +81,32 @@ mkdir -p "$work/msi"
 extracted=$(find "$work/msi" -name Reflasher.exe | head -n1)
 check "msi: the program is the zip's, byte for byte" same_file "$extracted" "$shipped"
 
-# With Wine: a silent per-machine install, the Start-menu entry, the uninstall.
-if command -v wine >/dev/null && command -v wineserver >/dev/null; then
-  source "$repo/tests/rig/wine/wine-lib.sh"
-  if wine_new_prefix "$prefix"; then
-    WINEPREFIX=$prefix WINEDEBUG=-all wine_with_display wine msiexec /i "$(WINEPREFIX=$prefix winepath -w "$msi" 2>/dev/null)" /qn \
-      >"$work/install.log" 2>&1
-    check "msiexec /i /qn: exit code 0" test $? = 0
-    WINEPREFIX=$prefix wineserver -w  # the registry reaches system.reg when the server ends
-    installed=$(find "$prefix/drive_c" -path '*/Corvanex/Reflasher/Reflasher.exe' | head -n1)
-    check "installed into Program Files\\Corvanex\\Reflasher" test -n "$installed"
-    [ -n "$installed" ] && check "installed program is the shipped one" same_file "$installed" "$shipped"
-    # Installed for the machine: Windows Installer keeps the components under
-    # the LocalSystem SID. (Wine's msi puts the shortcut of a per-machine
-    # package into the user's Start menu; Windows puts it into the common one.)
-    check "installed per machine (components registered under S-1-5-18)" \
-      grep -q 'Installer\\\\UserData\\\\S-1-5-18\\\\Components' "$prefix/system.reg"
-    check "Start-menu entry" \
-      test -n "$(find "$prefix/drive_c" -path '*Start Menu/Programs/Vantor Firmware Update Tool/Vantor Firmware Update Tool.lnk' 2>/dev/null)"
-    events=$(WINEPREFIX=$prefix WINEDEBUG=-all wine reg query \
-      'HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application\Reflasher' 2>/dev/null | tr -d '\r')
-    check "event source registered: EventMessageFile names the installed program" \
-      grep -Eq 'EventMessageFile +REG_SZ +C:\\Program Files( \(x86\))?\\Corvanex\\Reflasher\\Reflasher.exe' <<<"$events"
-    check "event source registered: TypesSupported 7" grep -Eq 'TypesSupported +REG_DWORD +0x7' <<<"$events"
-    WINEPREFIX=$prefix WINEDEBUG=-all wine_with_display wine msiexec /x "$(WINEPREFIX=$prefix winepath -w "$msi" 2>/dev/null)" /qn \
-      >"$work/uninstall.log" 2>&1
-    check "msiexec /x /qn removes the program" test -z "$(find "$prefix/drive_c" -path '*/Corvanex/Reflasher/Reflasher.exe')"
-  else
-    not_ok "Wine prefix for the install"
-  fi
+# Under Wine: a silent per-machine install, the Start-menu entry, the uninstall.
+if wine_new_prefix "$prefix"; then
+  WINEPREFIX=$prefix WINEDEBUG=-all wine_with_display wine msiexec /i "$(WINEPREFIX=$prefix winepath -w "$msi" 2>/dev/null)" /qn \
+    >"$work/install.log" 2>&1
+  check "msiexec /i /qn: exit code 0" test $? = 0
+  WINEPREFIX=$prefix wineserver -w  # the registry reaches system.reg when the server ends
+  installed=$(find "$prefix/drive_c" -path '*/Corvanex/Reflasher/Reflasher.exe' | head -n1)
+  check "installed into Program Files\\Corvanex\\Reflasher" test -n "$installed"
+  [ -n "$installed" ] && check "installed program is the shipped one" same_file "$installed" "$shipped"
+  # Installed for the machine: Windows Installer keeps the components under
+  # the LocalSystem SID. (Wine's msi puts the shortcut of a per-machine
+  # package into the user's Start menu; Windows puts it into the common one.)
+  check "installed per machine (components registered under S-1-5-18)" \
+    grep -q 'Installer\\\\UserData\\\\S-1-5-18\\\\Components' "$prefix/system.reg"
+  check "Start-menu entry" \
+    test -n "$(find "$prefix/drive_c" -path '*Start Menu/Programs/Vantor Firmware Update Tool/Vantor Firmware Update Tool.lnk' 2>/dev/null)"
+  events=$(WINEPREFIX=$prefix WINEDEBUG=-all wine reg query \
+    'HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application\Reflasher' 2>/dev/null | tr -d '\r')
+  check "event source registered: EventMessageFile names the installed program" \
+    grep -Eq 'EventMessageFile +REG_SZ +C:\\Program Files( \(x86\))?\\Corvanex\\Reflasher\\Reflasher.exe' <<<"$events"
+  check "event source registered: TypesSupported 7" grep -Eq 'TypesSupported +REG_DWORD +0x7' <<<"$events"
+  WINEPREFIX=$prefix WINEDEBUG=-all wine_with_display wine msiexec /x "$(WINEPREFIX=$prefix winepath -w "$msi" 2>/dev/null)" /qn \
+    >"$work/uninstall.log" 2>&1
+  check "msiexec /x /qn removes the program" test -z "$(find "$prefix/drive_c" -path '*/Corvanex/Reflasher/Reflasher.exe')"
 else
-  echo "# Wine missing: the install under Wine is left out"
+  not_ok "Wine prefix for the install"
 fi
 
-echo "$passed passed, $failed failed"
-[ $failed -eq 0 ]
+wt_finish

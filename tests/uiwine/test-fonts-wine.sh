@@ -15,16 +15,12 @@
 set -uo pipefail
 source "$(dirname "$0")/ui-lib.sh"
 
-skip() { echo "SKIP: $*"; exit 77; }
-for tool in wine wineserver Xvfb xdotool import convert compare python3; do
-  command -v "$tool" >/dev/null || skip "$tool is not installed"
-done
+wt_need wine wineserver Xvfb xdotool import convert compare python3 i686-w64-mingw32-g++-posix
 ui_have_tahoma || skip "Wine's Tahoma (Debian package fonts-wine) is not installed"
 ui_have_wide_face || skip "Clear Sans (Debian package fonts-clear-sans) is not installed"
-[ -f "$RF_REFLASHER_EXE" ] || skip "$RF_REFLASHER_EXE is not built"
-[ -f "$RF_FIRMWARE_BIN" ] || skip "$RF_FIRMWARE_BIN is not built"
+wt_need_files "$RF_REFLASHER_EXE" "$RF_FIRMWARE_BIN"
 
-WORK=$(mktemp -d "${TMPDIR:-/tmp}/uiwine-fonts.XXXXXX")
+wt_begin uiwine-fonts
 PREFIX=$WORK/prefix
 APP=$WORK/app
 SHOTS=${UIWINE_SHOTS:-$WORK/shots}
@@ -33,14 +29,6 @@ cp "$RF_REFLASHER_EXE" "$APP/Reflasher.exe"
 cp "$RF_FIRMWARE_BIN" "$APP/firmware.bin"
 export PCSCLITE_CSOCK_NAME=$WORK/no-pcscd.comm
 
-cleanup() {
-  [ -n "${UI_PID:-}" ] && kill "$UI_PID" 2>/dev/null
-  wine_stop_server "$PREFIX"
-  wine_stop_xvfb
-  if [ $ui_failed -eq 0 ]; then rm -rf "$WORK"; else echo "logs and screenshots kept in $WORK"; fi
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
 
 UI_MESSAGE_FACE=$UI_WIDE_FACE
 UI_MESSAGE_FONTS=("${UI_WIDE_FONTS[@]}")
@@ -94,7 +82,7 @@ lines_fit "status bar: the language link's descenders whole" 0 $((STATUS_TOP + 1
 lines_fit "subtitle: lines a line apart" 66 0 326 60 "$PANEL" 1
 if box=$(ui_find_colour "$S" 16 290 $((MAIN_CLIENT_W - 16)) 34 "#FF0000" 25%); then
   read -r bw bh bx by <<<"$box"
-  expect "the caution line ends inside the window" $((bx + bw)) -le $((MAIN_CLIENT_W - 3))
+  check_number "the caution line ends inside the window" $((bx + bw)) -le $((MAIN_CLIENT_W - 3))
   # Its own band only (the check box sits right above it).
   lines_fit "caution line: its descenders whole" 16 $((by - 1)) 486 $((bh + 3)) "$PANEL" 1 0
 else
@@ -137,7 +125,7 @@ if ui_click_colour "$S" 94 137 313 64 "#0000FF" && ui_find_window "Load firmware
     ui_crop "$S" "$SHOTS/message-invalid-firmware-de-wide.png"
     lines_fit "error message: its text lines a line apart" 64 8 $((CL_W - 64)) $((CL_H - 42 - 8)) "$PANEL" 1
     last=$(ui_text_bands "$S" 64 8 $((CL_W - 64)) $((CL_H - 42 - 8)) "$PANEL" | tail -1)
-    expect "error message: the text ends above the button bar" "${last:+$(echo "$last" | cut -d' ' -f2)}" \
+    check_number "error message: the text ends above the button bar" "${last:+$(echo "$last" | cut -d' ' -f2)}" \
       -lt $((CL_H - 42))
     ui_key "$MESSAGE" Return
     check "Enter closes the message" ui_gone "$DIALOG_TITLE"
@@ -152,5 +140,4 @@ ui_client "$MAIN" $MAIN_CLIENT_W $MAIN_CLIENT_H
 ui_key "$MAIN" alt+F4
 ui_wait_exit 30 && check "the window closes with exit code 0" test "$UI_EXIT" = 0
 
-echo "# $ui_passed passed, $ui_failed failed"
-[ $ui_failed -eq 0 ]
+wt_finish

@@ -25,18 +25,13 @@
 set -uo pipefail
 source "$(dirname "$0")/ui-lib.sh"
 
-skip() { echo "SKIP: $*"; exit 77; }
-[ "$(id -u)" = 0 ] || skip "the rig's pcscd needs root (private mount namespace)"
-for tool in wine wineserver Xvfb xdotool import convert compare pcscd jq; do
-  command -v "$tool" >/dev/null || skip "$tool is not installed"
-done
+wt_need_root
+wt_need wine wineserver Xvfb xdotool import convert compare pcscd jq i686-w64-mingw32-g++-posix
 ui_have_tahoma || skip "Wine's Tahoma (Debian package fonts-wine) is not installed"
 RIG_BIN=${RIG_BIN:-$(dirname "$RIG_RELAY_BIN")/../cli/rig}
-for f in "$RF_REFLASHER_EXE" "$RF_FIRMWARE_BIN" "$RIG_BIN" "$RIG_RELAY_BIN" "$RIG_WINSCARD32" "$RIG_WINSCARD64"; do
-  [ -f "$f" ] || skip "$f is not built"
-done
+wt_need_files "$RF_REFLASHER_EXE" "$RF_FIRMWARE_BIN" "$RIG_BIN" "$RIG_RELAY_BIN" "$RIG_WINSCARD32" "$RIG_WINSCARD64"
 
-WORK=$(mktemp -d "${TMPDIR:-/tmp}/uiwine-update.XXXXXX")
+wt_begin uiwine-update
 PREFIX=$WORK/prefix
 APP=$WORK/app
 SHOTS=${UIWINE_SHOTS:-$WORK/shots}
@@ -49,21 +44,8 @@ mkdir -p "$APP" "$SHOTS"
 cp "$RF_REFLASHER_EXE" "$APP/Reflasher.exe"
 cp "$RF_FIRMWARE_BIN" "$APP/firmware.bin"
 
-cleanup() {
-  [ -n "${UI_PID:-}" ] && kill "$UI_PID" 2>/dev/null
-  wine_stop_server "$PREFIX"
-  wine_stop_relay
-  "$RIG_BIN" stop >/dev/null 2>&1
-  wine_stop_xvfb
-  if [ $ui_failed -eq 0 ]; then
-    # The screenshots stay when they went to $UIWINE_SHOTS.
-    rm -rf "$WORK"
-  else
-    echo "logs and screenshots kept in $WORK"
-  fi
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
+# Everything started stops on exit (wt_begin); the screenshots stay when
+# they went to $UIWINE_SHOTS.
 
 # rig ARGS...: the rig's command line, bounded in time.
 rig() { timeout 60 "$RIG_BIN" "$@"; }
@@ -79,6 +61,7 @@ firmware_of() {
   rig state "$1" | jq -r .firmware.text
 }
 
+wt_track_rig
 rig start >/dev/null || fatal "the rig started"
 plug r1 V310F-0001 1.00 || fatal "reader 1 plugged"
 plug r2 V310F-0002 1.01 || fatal "reader 2 plugged"
@@ -128,10 +111,10 @@ check "row background: grey at the bottom" ui_pixel_is "$S" $((LIST_X + 2)) $((L
 
 read -r bw bh bx by <<<"$(button_box 0 "#C0C0C0")"
 BUTTON_X=$((bx + bw / 2)) BUTTON_Y=$((by + bh / 2))
-expect "the button is 16 pixels high" "$bh" -eq 16
-expect "the button's top is 14 pixels below the row's" "$by" -eq $((LIST_Y + 14))
-expect "the button's right edge is 20 pixels inside the row" $((bx + bw)) -eq $((LIST_X + LIST_W - 20))
-expect "the button holds its caption (wider than 60 pixels)" "$bw" -gt 60
+check_number "the button is 16 pixels high" "$bh" -eq 16
+check_number "the button's top is 14 pixels below the row's" "$by" -eq $((LIST_Y + 14))
+check_number "the button's right edge is 20 pixels inside the row" $((bx + bw)) -eq $((LIST_X + LIST_W - 20))
+check_number "the button holds its caption (wider than 60 pixels)" "$bw" -gt 60
 ui_move $BUTTON_X $BUTTON_Y
 sleep 0.4
 ui_shot "$S"
@@ -323,5 +306,4 @@ else
   not_ok "closing the window ends the program"
 fi
 
-echo "# $ui_passed passed, $ui_failed failed"
-[ $ui_failed -eq 0 ]
+wt_finish

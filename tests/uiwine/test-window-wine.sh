@@ -24,15 +24,11 @@
 set -uo pipefail
 source "$(dirname "$0")/ui-lib.sh"
 
-skip() { echo "SKIP: $*"; exit 77; }
-for tool in wine wineserver Xvfb xdotool import convert compare; do
-  command -v "$tool" >/dev/null || skip "$tool is not installed"
-done
+wt_need wine wineserver Xvfb xdotool import convert compare i686-w64-mingw32-g++-posix
 ui_have_tahoma || skip "Wine's Tahoma (Debian package fonts-wine) is not installed"
-[ -f "$RF_REFLASHER_EXE" ] || skip "$RF_REFLASHER_EXE is not built"
-[ -f "$RF_FIRMWARE_BIN" ] || skip "$RF_FIRMWARE_BIN is not built"
+wt_need_files "$RF_REFLASHER_EXE" "$RF_FIRMWARE_BIN"
 
-WORK=$(mktemp -d "${TMPDIR:-/tmp}/uiwine-window.XXXXXX")
+wt_begin uiwine-window
 PREFIX=$WORK/prefix
 APP=$WORK/app
 SHOTS=${UIWINE_SHOTS:-$WORK/shots}
@@ -42,19 +38,8 @@ cp "$RF_FIRMWARE_BIN" "$APP/firmware.bin"
 # No PC/SC service: Wine's own winscard finds none, so no reader is listed.
 export PCSCLITE_CSOCK_NAME=$WORK/no-pcscd.comm
 
-cleanup() {
-  [ -n "${UI_PID:-}" ] && kill "$UI_PID" 2>/dev/null
-  wine_stop_server "$PREFIX"
-  wine_stop_xvfb
-  if [ $ui_failed -eq 0 ]; then
-    # The screenshots stay when they went to $UIWINE_SHOTS.
-    rm -rf "$WORK"
-  else
-    echo "logs and screenshots kept in $WORK"
-  fi
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
+# Everything started stops on exit (wt_begin); the screenshots stay when
+# they went to $UIWINE_SHOTS.
 
 ui_prefix "$PREFIX" || fatal "the Wine prefix could be made"
 wine_start_xvfb || fatal "Xvfb started"
@@ -128,7 +113,7 @@ text_fits() {  # DESCRIPTION X Y W H COLOUR FUZZ
   local box bw bh bx by
   if box=$(ui_find_colour "$S" "$2" "$3" "$4" "$5" "$6" "$7"); then
     read -r bw bh bx by <<<"$box"
-    expect "$1" $((bx + bw)) -le $((MAIN_CLIENT_W - 3))
+    check_number "$1" $((bx + bw)) -le $((MAIN_CLIENT_W - 3))
   else
     not_ok "$1 (not found)"
   fi
@@ -206,8 +191,8 @@ ABOUT=$(ui_find_window "$DIALOG_TITLE" 20) || fatal "the about dialog opened"
 sleep 1
 check "a double click opens one about dialog" test "$(ui_count_windows "$DIALOG_TITLE")" = 1
 ui_client_of "$ABOUT"
-expect "about dialog: 524 wide" "$CL_W" -eq 524
-expect "about dialog: at least 513 high (support line + 71)" "$CL_H" -ge 513
+check_number "about dialog: 524 wide" "$CL_W" -eq 524
+check_number "about dialog: at least 513 high (support line + 71)" "$CL_H" -ge 513
 ui_move 300 250
 sleep 0.5
 ui_shot "$S"
@@ -271,8 +256,8 @@ if ui_click_colour "$S" $NO_DEVICE "#0000FF"; then
       sleep 0.3
       ui_shot "$S"
       ui_crop "$S" "$SHOTS/message-invalid-firmware-en.png"
-      expect "error message: at least 250 wide" "$CL_W" -ge 250
-      expect "error message: one line gives 98 pixels (42 + 16 + 32 + 8)" "$CL_H" -eq 98
+      check_number "error message: at least 250 wide" "$CL_W" -ge 250
+      check_number "error message: one line gives 98 pixels (42 + 16 + 32 + 8)" "$CL_H" -eq 98
       check "error message: the error icon" ui_has_colour "$S" 16 16 32 32 "#FF0000" 35%
       check "error message: form colour" ui_pixel_is "$S" 4 4 "#D3D8DD"
       check "error message: white button bar" ui_pixel_is "$S" 4 $((CL_H - 10)) "#FFFFFF"
@@ -356,7 +341,7 @@ if MAIN=$(ui_find_window "$MAIN_TITLE" 90); then
       ui_crop "$S" "$SHOTS/about-de.png"
       ui_client_crop "$S" "$WORK/about-de-client.png"
       ok "the German about dialog opened"
-      expect "German about dialog: at least 524 wide" "$CL_W" -ge 524
+      check_number "German about dialog: at least 524 wide" "$CL_W" -ge 524
       check "German about dialog: German captions" ui_region_differs "$WORK/about-en-client.png" "$WORK/about-de-client.png" 16 100 100 13
       check "German about dialog: the usage line stays" ui_region_same "$WORK/about-en-client.png" "$WORK/about-de-client.png" 16 269 490 13
       check "German about dialog: no text reaches the right margin" \
@@ -376,5 +361,4 @@ else
   not_ok "the German window opened"
 fi
 
-echo "# $ui_passed passed, $ui_failed failed"
-[ $ui_failed -eq 0 ]
+wt_finish

@@ -1,7 +1,8 @@
 # Shared pieces of the window tests under Wine and Xvfb (sourced, not run):
 # starting the program, finding its windows, reading pixels of their client
-# areas and clicking into them. Sources the rig's wine-lib.sh for the prefix,
-# Xvfb and relay helpers.
+# areas and clicking into them. Sources the Wine tests' library
+# (tests/wine/wine-test.sh: test lines, work folder, watchdog, warm-up) and
+# through it the rig's wine-lib.sh (prefix, Xvfb and relay helpers).
 #
 # Settings from the environment:
 #   RF_REFLASHER_EXE   the 32-bit Reflasher.exe           build/win32/Reflasher.exe
@@ -18,7 +19,8 @@
 # client size the caller expects.
 
 UIWINE_SCRIPTS=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-source "$UIWINE_SCRIPTS/../rig/wine/wine-lib.sh"
+# shellcheck source=../wine/wine-test.sh
+source "$UIWINE_SCRIPTS/../wine/wine-test.sh"
 
 RF_REFLASHER_EXE=${RF_REFLASHER_EXE:-$RIG_REPO/build/win32/Reflasher.exe}
 RF_FIRMWARE_BIN=${RF_FIRMWARE_BIN:-$RIG_REPO/build/native/resources/DEFAULTFIRMWARE.bin}
@@ -28,36 +30,12 @@ DIALOG_TITLE="Vantor Firmware Update Tool"
 MAIN_CLIENT_W=502
 MAIN_CLIENT_H=341
 
-ui_passed=0
-ui_failed=0
-ok() {
-  echo "ok - $1"
-  ui_passed=$((ui_passed + 1))
-}
-not_ok() {
-  echo "not ok - $1"
-  ui_failed=$((ui_failed + 1))
-}
-
-# fatal DESCRIPTION: a failed check that ends the test script.
-fatal() {
-  not_ok "$1"
-  echo "# $ui_passed passed, $ui_failed failed"
-  exit 1
-}
-
 # ui_x COMMAND...: an X tool (xdotool, import, convert, compare) bounded to
 # UI_X_TIMEOUT seconds (20).
 ui_x() { timeout "${UI_X_TIMEOUT:-20}" "$@"; }
 
 # not COMMAND...: true when the command fails.
 not() { ! "$@"; }
-# check DESCRIPTION COMMAND...: one test line from a command's success.
-check() {
-  local what=$1
-  shift
-  if "$@"; then ok "$what"; else not_ok "$what"; fi
-}
 
 # The Tahoma faces Wine ships (Debian package fonts-wine). Without them Wine
 # falls back to a wider face and the fixed-size window cuts its texts off.
@@ -182,33 +160,47 @@ ui_start() {
     >"$folder/wine.log" 2>&1 &
   UI_PID=$!
   UI_FOLDER=$folder
+  UI_PREFIX=$prefix
 }
 
 # ui_start_main PREFIX FOLDER LOCALE [ARGS...]: ui_start, then waits for the
-# main window and sets MAIN. Now and then (twice in some 150 first starts)
-# Wine under Xvfb leaves the first program of a fresh prefix running, its
-# log written, without a mapped window. Such a start is reported in full
-# (ui_report_start), Wine is stopped and the program started once more; a
-# second start without a window, or a program that ended, fails.
+# main window and sets MAIN. The prefix is warmed up first (wt_warm), so the
+# program is never its first program nor its first window. A start whose
+# window X has not mapped after 60 s is reported in full (ui_report_start,
+# with Win32's own list of windows) and decided by what Win32 says: a program
+# that ended, or one without a visible main window in Win32's view (a hang in
+# the program), fails at once. Only a main window that Win32 shows and X
+# never mapped (Wine's display side) is retried, once, after Wine is stopped;
+# that retry is a note (wt_note), so it shows after a passing run too.
 ui_start_main() {
-  local attempt
+  local attempt prefix=$1
   for attempt in 1 2; do
+    wt_warm "$prefix" || { echo "# the prefix did not warm up"; return 1; }
     ui_start "$@"
-    MAIN=$(ui_find_window "$MAIN_TITLE" $((attempt == 1 ? 60 : 90))) && return 0
+    MAIN=$(ui_find_window "$MAIN_TITLE" 60) && return 0
     ui_report_start
-    [ $attempt = 1 ] && kill -0 "$UI_PID" 2>/dev/null || return 1
-    echo "# no window after 60 s: Wine stopped, the program started once more"
+    kill -0 "$UI_PID" 2>/dev/null || return 1
+    if ! grep -qxF "visible	$MAIN_TITLE" "$UI_FOLDER/win32-windows.txt"; then
+      echo "# Win32 has no visible main window: the program hangs before showing it"
+      return 1
+    fi
+    [ $attempt = 1 ] || return 1
+    wt_note "Win32 showed the main window, X had not mapped it after 60 s; Wine stopped, the program started once more"
     kill "$UI_PID" 2>/dev/null
     wait "$UI_PID" 2>/dev/null
-    wine_stop_server "$1"
+    wine_stop_server "$prefix"
   done
 }
 
 # ui_report_start: when the window did not come, says whether the program
-# still runs (a hang) or ended (a crash), with the end of Wine's output.
+# still runs (a hang) or ended (a crash), with Win32's list of top-level
+# windows (also kept in win32-windows.txt in the program's folder) and the
+# end of Wine's output.
 ui_report_start() {
   if kill -0 "$UI_PID" 2>/dev/null; then
     echo "# Reflasher.exe still runs without its window"
+    wt_win32_windows "$UI_PREFIX" >"$UI_FOLDER/win32-windows.txt"
+    sed 's/^/# Win32 window: /' "$UI_FOLDER/win32-windows.txt"
     ui_report_hang
   else
     wait "$UI_PID"
@@ -410,12 +402,6 @@ ui_find_link() {
     read -r bw bh bx by <<<"$box"
   fi
   UI_LINK_X=$((bx + bw / 2)) UI_LINK_Y=$((by + bh / 2))
-}
-
-# expect DESCRIPTION GOT OP WANT: one test line from a comparison of numbers
-# (test's -eq, -ge, -le ...); a failure shows the measured value.
-expect() {
-  if [ -n "$2" ] && test "$2" "$3" "$4" 2>/dev/null; then ok "$1"; else not_ok "$1 (measured ${2:-nothing})"; fi
 }
 
 # ui_region_differs IMAGE1 IMAGE2 X Y W H: the two client crops differ

@@ -194,6 +194,7 @@ void TAboutDialog::FillTexts() {
                                        &msgUsageSilent,      &msgUsageSilentOnly,  &msgUsageIgnoreVersion,
                                        &msgUsageIgnoreDfu,   &msgUsageIgnoreCcid,  &msgUsageWarnCcid};
   for (int i = 0; i < 9; ++i) {
+    // cppcheck-suppress containerOutOfBounds ; explanations holds nine pointers; cppcheck takes the size of the StringArray (three texts) they point to
     usageRight_[i]->SetCaption(LangText(*explanations[i]));
     usageRight_[i]->SetPosition(kRightColumn, usageRight_[i]->Top());
   }

@@ -20,8 +20,8 @@ RIG_RELAY_BIN=${RIG_RELAY_BIN:-$RF_BUILD_NATIVE/tests/rig/relay/rig-relay}
 RIG_WINSCARD32=${RIG_WINSCARD32:-$RF_BUILD_WIN32/tests/rig/relay/winscard.dll}
 RIG_WINSCARD64=${RIG_WINSCARD64:-$RF_BUILD_WIN64/tests/rig/relay/winscard.dll}
 export RIG_BIN RIG_RELAY_BIN RIG_WINSCARD32 RIG_WINSCARD64
-# shellcheck source=../../rig/wine/wine-lib.sh
-source "$RF_REPO/tests/rig/wine/wine-lib.sh"
+# shellcheck source=../../wine/wine-test.sh
+source "$RF_REPO/tests/wine/wine-test.sh"
 
 RF_PROGRAM_DIR='C:\Reflasher'
 RF_PROGRAM='C:\Reflasher\Reflasher.exe'
@@ -29,16 +29,7 @@ RF_LOG_NAME=QMRFWULG.txt
 
 rf_say() { echo "reflasher-wine: $*" >&2; }
 
-# --- test lines: counted in passed and failed -----------------------------------
-skip() { echo "SKIP: $*"; exit 77; }
-ok() { echo "ok - $1"; passed=$((passed + 1)); }
-not_ok() { echo "not ok - $1"; failed=$((failed + 1)); }
-# check DESCRIPTION COMMAND...: one test line; the command's output is shown on failure.
-check() {
-  local what=$1 out
-  shift
-  if out=$("$@" 2>&1); then ok "$what"; else not_ok "$what"; [ -n "$out" ] && echo "$out" | sed 's/^/    /'; fi
-}
+# Test lines (ok, not_ok, check, skip ...): tests/wine/wine-test.sh.
 equals() { [ "$1" = "$2" ] || { echo "got '$1', expected '$2'"; return 1; }; }
 
 # rf_find_reflasher: prints the path of the built Reflasher.exe.
@@ -90,6 +81,7 @@ rf_begin() {
 
 # rf_start_rig: starts the rig and points PCSCLITE_CSOCK_NAME at its pcscd.
 rf_start_rig() {
+  wt_track_rig
   "$RIG_BIN" start >"$RF_WORK/rig-start.log" 2>&1 || { rf_say "rig start failed:"; cat "$RF_WORK/rig-start.log" >&2; return 1; }
   local line
   line=$("$RIG_BIN" env) || return 1
@@ -112,8 +104,18 @@ rf_pages() { rf_state "$1" | jq -r '.flash.pagesReceived // 0'; }
 # program (default: the built Reflasher.exe) as C:\Reflasher\Reflasher.exe.
 rf_make_prefix() {
   local exe=${1:-$(rf_find_reflasher)}
+  RF_WARM_PREFIX=
   wine_new_prefix "$RF_PREFIX" && wine_install_winscard "$RF_PREFIX" || return 1
   rf_install_program "$exe"
+}
+
+# rf_warm: before the program's first start in a prefix, the prefix and the
+# display are warmed up (wt_warm), so the program is never the prefix's
+# first program. Needs DISPLAY (rf_start_services).
+rf_warm() {
+  [ "${RF_WARM_PREFIX:-}" = "$RF_PREFIX" ] && return 0
+  wt_warm "$RF_PREFIX" >>"$RF_WORK/wine.out" 2>&1 || { rf_say "the prefix $RF_PREFIX did not warm up"; return 1; }
+  RF_WARM_PREFIX=$RF_PREFIX
 }
 
 # rf_program_dir: the Linux path of C:\Reflasher.
@@ -148,12 +150,14 @@ rf_start_services() {
 # rf_run ARGS...: runs C:\Reflasher\Reflasher.exe ARGS in the prefix from
 # C:\ and sets RF_RC to its exit code. stdout/stderr go to $RF_WORK/wine.out.
 rf_run() {
+  rf_warm || { RF_RC=125; return; }
   (cd "$RF_PREFIX/drive_c" && wine_run "$RF_PREFIX" "$RF_PROGRAM" "$@") >>"$RF_WORK/wine.out" 2>&1
   RF_RC=$?
 }
 
 # rf_run_background ARGS...: starts it and sets RF_PID (the wine launcher).
 rf_run_background() {
+  rf_warm
   (cd "$RF_PREFIX/drive_c" && exec env WINEPREFIX="$RF_PREFIX" WINEDEBUG="${RIG_WINEDEBUG:--all}" \
      WINEDLLOVERRIDES="winscard=n;mscoree,mshtml=" wine "$RF_PROGRAM" "$@") >>"$RF_WORK/wine.out" 2>&1 &
   RF_PID=$!
@@ -197,11 +201,8 @@ rf_temp_leftovers() { find "$(rf_temp_dir)" -maxdepth 1 -name 'TMP*.tmp' -printf
 # "class<TAB>text" line per control), read by wintexts.exe in the prefix
 # (built here with MinGW on first use). Fails when no window shows up.
 rf_window_texts() {
-  local tool=$RF_WORK/wintexts.exe
-  if [ ! -f "$tool" ]; then
-    i686-w64-mingw32-g++-posix -O1 -static -municode -o "$tool" "$RF_REPO/tests/deliverable/wine/wintexts.cpp" \
-      >"$RF_WORK/wintexts-build.log" 2>&1 || { rf_say "cannot build wintexts.exe"; return 1; }
-  fi
+  local tool
+  tool=$(wt_wintexts) || return 1
   wine_run "$RF_PREFIX" "$tool" "Vantor Firmware Update Tool" 30 2>>"$RF_WORK/wine.out" | tr -d '\r'
   return "${PIPESTATUS[0]}"
 }

@@ -42,24 +42,16 @@ case "$group" in
   *) echo "usage: $0 silent|startup|interrupted|guard|report|fleet" >&2; exit 2 ;;
 esac
 
-[ "$(id -u)" = 0 ] || skip "the rig's pcscd needs root (private mount namespace)"
-for tool in wine wineserver Xvfb pcscd jq od awk; do
-  command -v "$tool" >/dev/null || skip "$tool is not installed"
-done
+wt_need_root
+wt_need wine wineserver Xvfb xdotool pcscd jq od awk i686-w64-mingw32-g++-posix
 missing=$(rf_missing_pieces)
 [ -z "$missing" ] || skip "not built: $(echo $missing)"
 FWATTACH=${RF_FWATTACH:-$RF_BUILD_NATIVE/tools/fwattach}
 FW100=$RF_BUILD_NATIVE/resources/DEFAULTFIRMWARE-1.00.bin
 
-WORK=$(mktemp -d "${TMPDIR:-/tmp}/reflasher-wine-$group.XXXXXX")
-passed=0
-failed=0
-cleanup() {
-  rf_stop_all
-  if [ $failed -eq 0 ]; then rm -rf "$WORK"; else echo "files kept in $WORK"; fi
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
+# Everything started stops on exit, or through the watchdog when the test is
+# killed outright (wt_begin).
+wt_begin "reflasher-wine-$group"
 
 
 rf_begin "$WORK" || exit 1
@@ -724,5 +716,4 @@ fleet_cases() {
 }
 
 "${group}_cases"
-echo "$passed passed, $failed failed"
-[ $failed -eq 0 ]
+wt_finish

@@ -16,22 +16,14 @@ set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/reflasher-wine.sh"
 
-[ "$(id -u)" = 0 ] || skip "the rig's pcscd needs root (private mount namespace)"
-for tool in wine wineserver Xvfb pcscd jq; do
-  command -v "$tool" >/dev/null || skip "$tool is not installed"
-done
+wt_need_root
+wt_need wine wineserver Xvfb xdotool pcscd jq i686-w64-mingw32-g++-posix
 missing=$(rf_missing_pieces)
 [ -z "$missing" ] || skip "not built: $(echo $missing)"
 
-WORK=$(mktemp -d "${TMPDIR:-/tmp}/reflasher-service-wine.XXXXXX")
-passed=0
-failed=0
-cleanup() {
-  rf_stop_all
-  if [ $failed -eq 0 ]; then rm -rf "$WORK"; else echo "files kept in $WORK"; fi
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
+# Everything started stops on exit, or through the watchdog when the test is
+# killed outright (wt_begin).
+wt_begin reflasher-service-wine
 
 # has_line FILE TEXT: FILE holds a line containing TEXT.
 has_line() { grep -qF -- "$2" "$1" || { echo "no '$2' in $1:"; tail -n 40 "$1"; return 1; }; }
@@ -111,5 +103,4 @@ if case_begin restart-in-the-wait; then
   case_end
 fi
 
-echo "# $passed passed, $failed failed"
-[ $failed -eq 0 ]
+wt_finish

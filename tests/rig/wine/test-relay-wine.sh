@@ -12,70 +12,28 @@
 # RIG_WINTEST(64) and RIG_WINE_DIR set; exits 77 (skipped) when Wine, Xvfb,
 # root or a build is missing. Everything it starts is stopped on exit.
 set -uo pipefail
-source "$(dirname "$0")/wine-lib.sh"
+# shellcheck source=../../wine/wine-test.sh
+source "$(dirname "$0")/../../wine/wine-test.sh"
 
-skip() { echo "SKIP: $*"; exit 77; }
-[ "$(id -u)" = 0 ] || skip "the rig's pcscd needs root (private mount namespace)"
-for tool in wine wineserver Xvfb pcscd openssl od awk; do
-  command -v "$tool" >/dev/null || skip "$tool is not installed"
-done
+wt_need_root
+wt_need wine wineserver Xvfb pcscd openssl od awk
 RIG_BIN=${RIG_BIN:-$(dirname "$RIG_RELAY_BIN")/../cli/rig}
 RIG_WINTEST=${RIG_WINTEST:-$RIG_REPO/build/win32/tests/rig/relay/wintest-pcsc.exe}
 RIG_WINTEST64=${RIG_WINTEST64:-${RIG_WINSCARD64%/*}/wintest-pcsc.exe}
-for f in "$RIG_RELAY_BIN" "$RIG_BIN" "$RIG_WINSCARD32" "$RIG_WINSCARD64" "$RIG_WINTEST" "$RIG_WINTEST64"; do
-  [ -f "$f" ] || skip "$f is not built"
-done
+wt_need_files "$RIG_RELAY_BIN" "$RIG_BIN" "$RIG_WINSCARD32" "$RIG_WINSCARD64" "$RIG_WINTEST" "$RIG_WINTEST64"
 
-WORK=$(mktemp -d "${TMPDIR:-/tmp}/rig-relay-wine.XXXXXX")
+# Everything started stops on exit, or through the watchdog when the test is
+# killed outright (wt_begin).
+wt_begin rig-relay-wine
 # The prefix beside the template: it shares the template's system folders
 # by hard links, which need the same file system.
 mkdir -p "$(dirname "$RIG_WINE_TEMPLATE")"
 PREFIX=$(mktemp -d "$(dirname "$RIG_WINE_TEMPLATE")/test-prefix.XXXXXX")
+wine_track prefix "$PREFIX"
+wine_track remove "$PREFIX"
 export RIG_DIR=$WORK/rig
 RIG_WINE_DIR=$WORK  # the relay's pid file and log; the template stays where it was
 KEY=2B7E151628AED2A6ABF7158809CF4F3C
-passed=0
-failed=0
-
-cleanup() {
-  wine_stop_server "$PREFIX"
-  wine_stop_relay
-  "$RIG_BIN" stop >/dev/null 2>&1
-  wine_stop_xvfb
-  [ -s "$WORK/watchdog.pid" ] && kill "$(cat "$WORK/watchdog.pid")" 2>/dev/null
-  rm -rf "$PREFIX"
-  if [ $failed -eq 0 ]; then
-    rm -rf "$WORK"
-  else
-    echo "logs kept in $WORK"
-  fi
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-
-# When this script is killed outright (a CTest time-out kills it and its
-# children), the rig daemon and the wineserver, which left its process tree,
-# are stopped by a watchdog outside it.
-setsid -f bash -c 'echo $$ >"$1/watchdog.pid"
-  while kill -0 "$2" 2>/dev/null; do sleep 1; done
-  WINEPREFIX="$3" wineserver -k; RIG_DIR="$4" "$5" stop' \
-  _ "$WORK" $$ "$PREFIX" "$RIG_DIR" "$RIG_BIN" >/dev/null 2>&1 </dev/null
-
-ok() {
-  echo "ok - $1"
-  passed=$((passed + 1))
-}
-not_ok() {
-  echo "not ok - $1"
-  failed=$((failed + 1))
-}
-
-# check DESCRIPTION COMMAND...: one test line.
-check() {
-  local what=$1
-  shift
-  if "$@"; then ok "$what"; else not_ok "$what"; fi
-}
 
 # wintest NAME EXE ARGS...: runs the client (at most 2 minutes); its output
 # goes to $WORK/NAME.out, its exit code to $rc.
@@ -87,8 +45,8 @@ wintest() {
   rc=$?
 }
 
-# expect NAME LINE...: every LINE is a whole line of NAME's output.
-expect() {
+# has_lines NAME LINE...: every LINE is a whole line of NAME's output.
+has_lines() {
   local name=$1 line
   shift
   for line in "$@"; do
@@ -139,6 +97,7 @@ flash_script() {
 
 # ---- the rig, the relay, the prefix, the display ---------------------------
 
+wt_track_rig
 "$RIG_BIN" start >"$WORK/rig-start.out" 2>&1 || { cat "$WORK/rig-start.out"; not_ok "rig start"; exit 1; }
 export PCSCLITE_CSOCK_NAME
 PCSCLITE_CSOCK_NAME=$("$RIG_BIN" env | sed -n 's/^PCSCLITE_CSOCK_NAME=//p')
@@ -165,14 +124,14 @@ started=$(date +%s%N)
 wintest selftest32 "$RIG_WINTEST" selftest
 echo "# first Windows program run: $(ms_since "$started") ms"
 check "32-bit client, no reader: handles, cancel from another thread" \
-  eval '[ $rc = 0 ] && expect selftest32 "ok list readers answers" "selftest: 0 failure(s)"'
+  eval '[ $rc = 0 ] && has_lines selftest32 "ok list readers answers" "selftest: 0 failure(s)"'
 started=$(date +%s%N)
 wintest selftest64 "$RIG_WINTEST64" selftest
 echo "# next Windows program run: $(ms_since "$started") ms"
-check "64-bit client, no reader" eval '[ $rc = 0 ] && expect selftest64 "selftest: 0 failure(s)"'
+check "64-bit client, no reader" eval '[ $rc = 0 ] && has_lines selftest64 "selftest: 0 failure(s)"'
 # What the product gets when no relay listens: no PC/SC service.
 RIG_RELAY_PORT=1 wintest norelay "$RIG_WINTEST" list
-check "no relay: SCardEstablishContext says no service" expect norelay "establish: 8010001D"
+check "no relay: SCardEstablishContext says no service" has_lines norelay "establish: 8010001D"
 
 # ---- a reader: plug, identify, unplug --------------------------------------
 
@@ -187,8 +146,8 @@ check "plug r1" test $plugged = 0
 wintest survey "$RIG_WINTEST" survey
 check "identification: escape 12 01 with control code 003136B0" \
   eval 'grep -q "^control 003136B0 1201: 00000000 -> 103AA9F1" "$WORK/survey.out" &&
-        expect survey "ids product 3A10 vendor F1A9"'
-check "identification: IFD version and serial attributes" expect survey \
+        has_lines survey "ids product 3A10 vendor F1A9"'
+check "identification: IFD version and serial attributes" has_lines survey \
   'attr 00010102 ifd-version: 00000000 -> 00000001 ""' \
   'attr 00010103 ifd-serial: 00000000 -> 52463030343200 "RF0042"'
 check "identification: vendor name and friendly name attributes" \
@@ -211,7 +170,7 @@ check "identification: control 00221808 gives the USB device descriptor" \
   grep -q "^control 00221808 [0-9A-F]*: 00000000 -> [0-9A-F]\{16\}A9F1103A" "$WORK/identify.out"
 
 wintest selftest-reader "$RIG_WINTEST" selftest
-check "buffer rules with a reader: length, short buffer, autoallocate, wide, no context" expect selftest-reader \
+check "buffer rules with a reader: length, short buffer, autoallocate, wide, no context" has_lines selftest-reader \
   "ok length query" "ok short buffer: insufficient buffer and the length needed" "ok SCARD_AUTOALLOCATE" \
   "ok wide list" "ok list without context" "selftest: 0 failure(s)"
 
@@ -262,10 +221,10 @@ CMD
 wintest detach "$RIG_WINTEST" run "Z:$WORK/detach.cmd"
 check "detach renames the reader to its DFU interface" \
   eval '[ $rc = 0 ] && grep "^wait present \"DFU\": ok " "$WORK/detach.out" | grep -q "DLA7 .*DFU \|DFU .*DLA7 "'
-check "the boot loader answers E0 FE with its version 1.3" expect detach "bootloader 1.3"
+check "the boot loader answers E0 FE with its version 1.3" has_lines detach "bootloader 1.3"
 # The lone reader's leaving stops the Windows service the relay plays: the old
 # context answers SCARD_E_SERVICE_STOPPED and a new one sees the DFU reader.
-check "the lone reader's detach stops the service; a new context works" expect detach "service stopped: establish: 00000000"
+check "the lone reader's detach stops the service; a new context works" has_lines detach "service stopped: establish: 00000000"
 
 # ---- flash: a corrupted page is refused at the authentication ----------------
 
@@ -289,9 +248,8 @@ echo "# complete flash and return: $(ms_since "$started") ms"
 check "complete flash from E0 F0: authenticated and finished" \
   eval '[ $rc = 0 ] && grep -q "^apdu E0FF000000: 00000000 -> 9000$" "$WORK/flash-good.out"'
 wintest survey-after "$RIG_WINTEST" survey
-check "the reader returns in normal mode running 1.05" expect survey-after \
+check "the reader returns in normal mode running 1.05" has_lines survey-after \
   'attr 00010102 ifd-version: 00000000 -> 00000501 ""'
 
 "$RIG_BIN" unplug r1 >/dev/null 2>&1
-echo "$passed passed, $failed failed"
-[ $failed -eq 0 ]
+wt_finish

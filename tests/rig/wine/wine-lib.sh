@@ -25,6 +25,21 @@ export RIG_RELAY_PORT
 
 wine_say() { echo "wine: $*" >&2; }
 
+# wine_track KIND WHAT...: adds a started piece to $WINE_TRACK_FILE, when a
+# test keeps one (tests/wine/wine-test.sh), so that it is stopped however
+# the test ends: "prefix DIR", "pid PID START-TIME", "rig DIR COMMAND",
+# "remove PATH".
+wine_track() {
+  [ -n "${WINE_TRACK_FILE:-}" ] && echo "$*" >>"$WINE_TRACK_FILE"
+  return 0
+}
+
+# wine_track_pid PID: a started process (its start time tells it from a
+# later process with the same id).
+wine_track_pid() {
+  wine_track pid "$1" "$(awk '{ sub(/.*\) /, ""); print $20 }' "/proc/$1/stat" 2>/dev/null)"
+}
+
 # The template's system folders hold about 1.2 GB of DLLs that nothing
 # writes; prefixes share them by hard links. Every other file is copied.
 RIG_WINE_SHARED_DIRS=(drive_c/windows/system32 drive_c/windows/syswow64 drive_c/windows/winsxs)
@@ -39,6 +54,7 @@ wine_make_template() {
     [ -f "$RIG_WINE_TEMPLATE/system.reg" ] && exit 0
     local tmp=$RIG_WINE_TEMPLATE.new
     rm -rf "$tmp"
+    wine_track prefix "$tmp"
     wine_say "creating the prefix template $RIG_WINE_TEMPLATE"
     wine_with_display bash -c '
       set -e
@@ -64,6 +80,7 @@ wine_new_prefix() {
   local dest=$1
   wine_make_template || return 1
   rm -rf "$dest"
+  wine_track prefix "$dest"
   # Hard links need the template's file system; elsewhere copy it all.
   if ! cp -al "$RIG_WINE_TEMPLATE" "$dest" 2>/dev/null; then
     rm -rf "$dest"
@@ -114,6 +131,7 @@ wine_start_xvfb() {
   fifo=$(mktemp -u "${TMPDIR:-/tmp}/rig-xvfb.XXXXXX") && mkfifo "$fifo" || return 1
   Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x1024x24 3>"$fifo" >/dev/null 2>&1 &
   RIG_XVFB_PID=$!
+  wine_track_pid "$RIG_XVFB_PID"
   local number=""
   read -r -t 15 number <"$fifo"
   rm -f "$fifo"
@@ -166,6 +184,7 @@ wine_start_relay() {
   rm -f "$pidfile"
   "$RIG_RELAY_BIN" --port "$RIG_RELAY_PORT" --pid-file "$pidfile" ${RIG_RELAY_TRACE:+--trace} >>"$log" 2>&1 &
   local started=$!
+  wine_track_pid "$started"
   for i in $(seq 100); do
     [ -s "$pidfile" ] && return 0
     kill -0 "$started" 2>/dev/null || break

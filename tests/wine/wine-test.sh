@@ -1,0 +1,223 @@
+# The Wine tests' shared pieces (sourced by every Wine test script; the
+# prefix, Xvfb and relay helpers underneath are tests/rig/wine/wine-lib.sh):
+#
+#   ok, not_ok, check,          test lines, counted in $passed and $failed
+#   check_number, fatal
+#   skip REASON                 the test cannot run here (exit 77); ./test.sh
+#                               counts it as a failure
+#   wt_begin NAME               the work folder $WORK, the clean-up on exit and
+#                               the watchdog
+#   wt_finish                   the closing count and the exit code
+#   wt_warm PREFIX              the prefix's first program and window are a
+#                               stand-in's, never the program under test
+#   wt_win32_windows PREFIX     the top-level windows as Win32 sees them
+#   wt_note TEXT                a line that outlives a passing run
+#
+# Everything a test starts through these helpers (prefixes' wineservers,
+# Xvfb, the relay, the rig) is listed in $WORK/started; the clean-up on exit
+# stops it all, and so does the watchdog, a process outside the test's
+# process tree, when the test is killed outright (CTest's time-out) and its
+# own clean-up never runs.
+
+WT_LIB=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+# shellcheck source=../rig/wine/wine-lib.sh
+source "$WT_LIB/../rig/wine/wine-lib.sh"
+
+WT_NAME=${WT_NAME:-$(basename "$0" .sh)}
+# Where notes go: ./test.sh sets RF_TEST_NOTES and shows the file at its end.
+WT_NOTES=${RF_TEST_NOTES:-$(dirname "$RIG_WINE_DIR")/test-notes.txt}
+
+passed=0
+failed=0
+ok() {
+  echo "ok - $1"
+  passed=$((passed + 1))
+}
+not_ok() {
+  echo "not ok - $1"
+  failed=$((failed + 1))
+}
+
+# check DESCRIPTION COMMAND...: one test line from a command's success. The
+# command runs in the script's own shell (what it sets stays set); its output
+# is shown, indented, when it fails.
+check() {
+  local what=$1 out
+  shift
+  out=$(mktemp "${TMPDIR:-/tmp}/wine-check.XXXXXX")
+  if "$@" >"$out" 2>&1; then
+    ok "$what"
+  else
+    not_ok "$what"
+    sed 's/^/    /' "$out"
+  fi
+  rm -f "$out"
+  return 0
+}
+
+# check_number DESCRIPTION GOT OP WANT: one test line from a comparison of
+# numbers (test's -eq, -ge, -le ...); a failure shows the measured value.
+check_number() {
+  if [ -n "$2" ] && test "$2" "$3" "$4" 2>/dev/null; then ok "$1"; else not_ok "$1 (measured ${2:-nothing})"; fi
+}
+
+# fatal DESCRIPTION: a failed check that ends the test.
+fatal() {
+  not_ok "$1"
+  echo "# $passed passed, $failed failed"
+  exit 1
+}
+
+# skip REASON: the test cannot run on this machine.
+skip() {
+  echo "SKIP: $*"
+  exit 77
+}
+
+# wt_need TOOL...: skips unless every tool is installed; with wine, also
+# unless Wine runs 32-bit programs (Debian's wine32:i386, whose loader is
+# /usr/lib/wine/wine beside wine64's).
+wt_need() {
+  local tool
+  for tool in "$@"; do
+    command -v "$tool" >/dev/null || skip "$tool is not installed"
+  done
+  case " $* " in
+    *" wine "*)
+      if [ -x /usr/lib/wine/wine64 ] && [ ! -x /usr/lib/wine/wine ]; then
+        skip "Wine's 32-bit part (Debian package wine32:i386) is not installed"
+      fi ;;
+  esac
+}
+
+# wt_need_files FILE...: skips unless every file is built.
+wt_need_files() {
+  local f
+  for f in "$@"; do
+    [ -f "$f" ] || skip "$f is not built"
+  done
+}
+
+wt_need_root() { [ "$(id -u)" = 0 ] || skip "the rig's pcscd needs root (private mount namespace)"; }
+
+# wt_begin NAME: a fresh work folder $WORK; on exit everything started is
+# stopped, then $WORK goes unless a check failed or the test ended with an
+# error. The script may define wt_on_exit for its own last steps (run first).
+wt_begin() {
+  WORK=$(mktemp -d "${TMPDIR:-/tmp}/$1.XXXXXX") || exit 1
+  WINE_TRACK_FILE=$WORK/started
+  : >"$WINE_TRACK_FILE"
+  setsid -f bash "$WT_LIB/stop-started.sh" --after $$ "$WINE_TRACK_FILE" >/dev/null 2>&1 </dev/null
+  trap wt_end EXIT
+  trap 'exit 130' INT TERM
+}
+
+wt_end() {
+  local rc=$? i
+  trap - INT TERM
+  [ "$(type -t wt_on_exit)" = function ] && wt_on_exit
+  bash "$WT_LIB/stop-started.sh" "$WINE_TRACK_FILE"
+  # The watchdog has nothing left to do.
+  for i in $(seq 20); do [ -s "$WINE_TRACK_FILE.watchdog" ] && break; sleep 0.1; done
+  [ -s "$WINE_TRACK_FILE.watchdog" ] && kill "$(cat "$WINE_TRACK_FILE.watchdog")" 2>/dev/null
+  if [ $rc = 0 ] && [ $failed = 0 ]; then
+    rm -rf "$WORK"
+  else
+    echo "files kept in $WORK"
+  fi
+  exit $rc
+}
+
+# wt_finish: the closing count; the exit code says whether every check passed.
+wt_finish() {
+  echo "# $passed passed, $failed failed"
+  [ $failed -eq 0 ] && exit 0
+  exit 1
+}
+
+# wt_note TEXT: a line that outlives a passing run: printed, and added to
+# $WT_NOTES, which ./test.sh shows at its end.
+wt_note() {
+  echo "# NOTE: $*"
+  mkdir -p "$(dirname "$WT_NOTES")" && echo "$(date -u +%FT%TZ) $WT_NAME: $*" >>"$WT_NOTES"
+}
+
+# wt_track_rig: the rig of $RIG_DIR, run by $RIG_BIN, is stopped on exit.
+wt_track_rig() { wine_track rig "$RIG_DIR" "$RIG_BIN"; }
+
+# wt_wintexts: prints the path of wintexts.exe (wintexts.cpp), built with
+# MinGW beside the prefix template once per version of its source.
+wt_wintexts() {
+  local source=$WT_LIB/wintexts.cpp dir exe
+  dir=$(dirname "$RIG_WINE_TEMPLATE")
+  exe=$dir/wintexts-$(sha1sum <"$source" | cut -c1-12).exe
+  mkdir -p "$dir" || return 1
+  (
+    flock 8
+    [ -f "$exe" ] && exit 0
+    i686-w64-mingw32-g++-posix -O1 -static -municode -o "$exe.new" "$source" && mv "$exe.new" "$exe"
+  ) 8>"$dir/wintexts.lock" >"$dir/wintexts-build.log" 2>&1 || {
+    wine_say "cannot build wintexts.exe; see $dir/wintexts-build.log"
+    return 1
+  }
+  echo "$exe"
+}
+
+# wt_wine PREFIX PROGRAM ARGS...: a Windows program in PREFIX, as the tests
+# run them (no debug output, the stand-in winscard.dll when installed).
+wt_wine() {
+  local prefix=$1
+  shift
+  WINEPREFIX=$prefix WINEDEBUG=${RIG_WINEDEBUG:--all} WINEDLLOVERRIDES="winscard=n;mscoree,mshtml=" wine "$@"
+}
+
+# wt_win32_windows PREFIX: one line per top-level window with a title in
+# PREFIX, "visible<TAB>TITLE" or "hidden<TAB>TITLE" (Win32's IsWindowVisible,
+# whatever X shows).
+wt_win32_windows() {
+  local tool
+  tool=$(wt_wintexts) || return 1
+  timeout 30 bash -c 'WINEPREFIX=$1 WINEDEBUG=-all wine "$2" --list' _ "$1" "$tool" 2>/dev/null | tr -d '\r'
+  return "${PIPESTATUS[0]}"
+}
+
+# wt_win32_shows PREFIX TITLE: Win32 has a visible top-level window titled TITLE.
+wt_win32_shows() { wt_win32_windows "$1" | grep -qxF "visible	$2"; }
+
+# wt_warm PREFIX: before the program under test, a stand-in (wintexts.exe
+# --warm) is the prefix's first program: its wineserver starts and stays
+# until the test stops it (wineserver -p), and the stand-in's window has to
+# show on the X display before it ends. A prefix or display that does not
+# get there fails here, before the program under test ran. Needs DISPLAY and
+# xdotool.
+wt_warm() {
+  local prefix=$1 tool pid deadline=$((SECONDS + 60)) i
+  tool=$(wt_wintexts) || return 1
+  command -v xdotool >/dev/null || { wine_say "xdotool is not installed"; return 1; }
+  [ -n "${DISPLAY:-}" ] || { wine_say "no DISPLAY to warm up"; return 1; }
+  wine_track prefix "$prefix"
+  WINEPREFIX=$prefix wineserver -p
+  rm -f "$prefix/drive_c/rf-warm.done"
+  WINEPREFIX=$prefix WINEDEBUG=-all wine "$tool" --warm 'C:\rf-warm.done' 120 >/dev/null 2>&1 &
+  pid=$!
+  until timeout 10 xdotool search --onlyvisible --name '^rf warm-up$' >/dev/null 2>&1; do
+    if ! kill -0 "$pid" 2>/dev/null || [ $SECONDS -ge $deadline ]; then
+      wine_say "the warm-up window did not show in 60 s"
+      kill "$pid" 2>/dev/null
+      return 1
+    fi
+    sleep 0.2
+  done
+  touch "$prefix/drive_c/rf-warm.done"
+  for i in $(seq 300); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if kill -0 "$pid" 2>/dev/null; then
+    wine_say "the warm-up program did not end within 30 s"
+    kill "$pid" 2>/dev/null
+    return 1
+  fi
+  wait "$pid" || { wine_say "the warm-up program ended with $?"; return 1; }
+  rm -f "$prefix/drive_c/rf-warm.done"
+}
