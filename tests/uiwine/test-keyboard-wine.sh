@@ -15,18 +15,13 @@
 set -uo pipefail
 source "$(dirname "$0")/ui-lib.sh"
 
-skip() { echo "SKIP: $*"; exit 77; }
-[ "$(id -u)" = 0 ] || skip "the rig's pcscd needs root (private mount namespace)"
-for tool in wine wineserver Xvfb xdotool import convert compare pcscd jq; do
-  command -v "$tool" >/dev/null || skip "$tool is not installed"
-done
+wt_need_root
+wt_need wine wineserver Xvfb xdotool import convert compare pcscd jq
 ui_have_tahoma || skip "Wine's Tahoma (Debian package fonts-wine) is not installed"
 RIG_BIN=${RIG_BIN:-$(dirname "$RIG_RELAY_BIN")/../cli/rig}
-for f in "$RF_REFLASHER_EXE" "$RF_FIRMWARE_BIN" "$RIG_BIN" "$RIG_RELAY_BIN" "$RIG_WINSCARD32" "$RIG_WINSCARD64"; do
-  [ -f "$f" ] || skip "$f is not built"
-done
+wt_need_files "$RF_REFLASHER_EXE" "$RF_FIRMWARE_BIN" "$RIG_BIN" "$RIG_RELAY_BIN" "$RIG_WINSCARD32" "$RIG_WINSCARD64"
 
-WORK=$(mktemp -d "${TMPDIR:-/tmp}/uiwine-keyboard.XXXXXX")
+wt_begin uiwine-keyboard
 PREFIX=$WORK/prefix
 APP=$WORK/app
 export RIG_DIR=$WORK/rig
@@ -38,16 +33,8 @@ mkdir -p "$APP"
 cp "$RF_REFLASHER_EXE" "$APP/Reflasher.exe"
 cp "$RF_FIRMWARE_BIN" "$APP/firmware.bin"
 
-cleanup() {
-  [ -n "${UI_PID:-}" ] && kill "$UI_PID" 2>/dev/null
-  wine_stop_server "$PREFIX"
-  wine_stop_relay
-  "$RIG_BIN" stop >/dev/null 2>&1
-  wine_stop_xvfb
-  if [ $ui_failed -eq 0 ]; then rm -rf "$WORK"; else echo "logs and screenshots kept in $WORK"; fi
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
+# Everything started stops on exit (wt_begin); the program too.
+wt_on_exit() { [ -n "${UI_PID:-}" ] && kill "$UI_PID" 2>/dev/null; }
 
 rig() { timeout 60 "$RIG_BIN" "$@"; }
 plug() {
@@ -56,6 +43,7 @@ plug() {
 }
 firmware_of() { rig state "$1" | jq -r .firmware.text; }
 
+wt_track_rig
 rig start >/dev/null || fatal "the rig started"
 plug k1 KEYB-0001 || fatal "reader 1 plugged"
 plug k2 KEYB-0002 || fatal "reader 2 plugged"
@@ -141,5 +129,4 @@ ui_key "$MAIN" Return
 client language-switched
 check "Enter on the language link switches the texts" \
   ui_region_differs "$WORK/after.png" "$WORK/language-switched.png" $CHECK_LABEL_AREA
-echo "# $ui_passed passed, $ui_failed failed"
-[ $ui_failed -eq 0 ]
+wt_finish

@@ -24,17 +24,13 @@
 set -uo pipefail
 source "$(dirname "$0")/ui-lib.sh"
 
-skip() { echo "SKIP: $*"; exit 77; }
-[ "$(id -u)" = 0 ] || skip "the rig's pcscd needs root (private mount namespace)"
-for tool in wine wineserver Xvfb xdotool import convert pcscd jq i686-w64-mingw32-g++-posix; do
-  command -v "$tool" >/dev/null || skip "$tool is not installed"
-done
+wt_need_root
+wt_need wine wineserver Xvfb xdotool import convert pcscd jq i686-w64-mingw32-g++-posix
+ui_have_tahoma || skip "Wine's Tahoma (Debian package fonts-wine) is not installed"
 RIG_BIN=${RIG_BIN:-$(dirname "$RIG_RELAY_BIN")/../cli/rig}
-for f in "$RF_REFLASHER_EXE" "$RF_FIRMWARE_BIN" "$RIG_BIN" "$RIG_RELAY_BIN" "$RIG_WINSCARD32" "$RIG_WINSCARD64"; do
-  [ -f "$f" ] || skip "$f is not built"
-done
+wt_need_files "$RF_REFLASHER_EXE" "$RF_FIRMWARE_BIN" "$RIG_BIN" "$RIG_RELAY_BIN" "$RIG_WINSCARD32" "$RIG_WINSCARD64"
 
-WORK=$(mktemp -d "${TMPDIR:-/tmp}/uiwine-power.XXXXXX")
+wt_begin uiwine-power
 PREFIX=$WORK/prefix
 APP=$WORK/app
 export RIG_DIR=$WORK/rig
@@ -50,21 +46,16 @@ cp "$RF_FIRMWARE_BIN" "$APP/firmware.bin"
 REASON="Firmware update in progress – do not switch off the computer"
 SILENT_TITLE=$DIALOG_TITLE  # the hidden window keeps the program's title
 
-cleanup() {
-  [ -n "${UI_PID:-}" ] && kill "$UI_PID" 2>/dev/null
-  wine_stop_server "$PREFIX"
-  wine_stop_relay
-  "$RIG_BIN" stop >/dev/null 2>&1
-  wine_stop_xvfb
-  if [ $ui_failed -eq 0 ]; then rm -rf "$WORK"; else echo "logs kept in $WORK"; fi
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
+# Everything started stops on exit (wt_begin); the program too.
+wt_on_exit() { [ -n "${UI_PID:-}" ] && kill "$UI_PID" 2>/dev/null; }
 
 rig() { timeout 60 "$RIG_BIN" "$@"; }
+# plug ID SERIAL FIRMWARE [BOOT-SERIAL]: a reader of the firmware's product;
+# BOOT-SERIAL is what its boot loader reports (the rig's default otherwise).
 plug() {
-  printf '{"id":"%s","vid":"F1A9","pid":"3A10","serial":"%s","firmware":"%s","product":"Corvanex VELDA 310 F"}' \
-    "$1" "$2" "$3" | rig plug - >/dev/null 2>&1 && rig wait "$1" normal --timeout 20000 >/dev/null 2>&1
+  printf '{"id":"%s","vid":"F1A9","pid":"3A10","serial":"%s","firmware":"%s","product":"Corvanex VELDA 310 F"%s}' \
+    "$1" "$2" "$3" "${4:+,\"bootSerial\":\"$4\"}" | rig plug - >/dev/null 2>&1 &&
+    rig wait "$1" normal --timeout 20000 >/dev/null 2>&1
 }
 firmware_of() { rig state "$1" | jq -r .firmware.text; }
 
@@ -122,6 +113,7 @@ refused_during() {
   check "$name: the hold was still on when asked" not grep -qx "Sleep and shutdown released" <(log_text)
 }
 
+wt_track_rig
 rig start >/dev/null || fatal "the rig started"
 plug r1 V310F-0001 1.00 || fatal "reader 1 plugged"
 ui_prefix "$PREFIX" && wine_install_winscard "$PREFIX" || fatal "the Wine prefix could be made"
@@ -188,7 +180,9 @@ check "silent: the hold was given back" grep -qx "Sleep and shutdown released" <
 cp "$(ui_log "$PREFIX")" "$WORK/silent.log"
 
 # ------------------------------------------------------------------ forced end
-plug r3 V310F-0003 1.00 || fatal "reader 3 plugged"
+# Its boot loader reports the reader's serial number: the device left in DFU
+# mode is then recognised as the journal's.
+plug r3 V310F-0003 1.00 reader || fatal "reader 3 plugged"
 new_run /silent
 wait_log "Sleep and shutdown held off" 90 || fatal "forced: the hold begins"
 # Into the flash: a few pages written.
@@ -220,5 +214,4 @@ check "forced: the next run ends with 0" test "$UI_EXIT" = 0
 check "forced: the next run completes the update" test "$(firmware_of r3)" = 1.01
 check "forced: ... as an interrupted one" grep -qx "Completing an interrupted update" <(log_text)
 
-echo "# $ui_passed passed, $ui_failed failed"
-[ $ui_failed -eq 0 ]
+wt_finish

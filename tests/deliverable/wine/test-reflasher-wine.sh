@@ -190,6 +190,17 @@ update_end() {
 =Firmware successfully updated.
 EOF
 }
+
+# A device left in DFU mode is recognised as pending only when its boot
+# loader reports the reader's serial number: the rig's RIG_BOOT_SERIAL, by
+# default a serial number of the boot loader's own. Otherwise the program says
+# that no journal entry could be matched to it.
+boot_serial_is_readers() { [ "${RIG_BOOT_SERIAL:-other}" = reader ]; }
+dfu_unmatched_line() {  # dfu_unmatched_line DFU_NAME
+  boot_serial_is_readers || echo "=No interrupted update could be matched to the DFU device $1"
+}
+dfu_pending() { if boot_serial_is_readers; then echo pending; fi; }
+
 # dfu_update_start NAME [pending]: one update of a device already in DFU mode.
 dfu_update_start() {
   cat <<EOF
@@ -407,8 +418,8 @@ interrupted_cases() {
   rf_run /silent /ignoreversion
   check "/silent /ignoreversion after the kill: exit code 0" equals "$RF_RC" 0
   check "/silent /ignoreversion after the kill: device back at 1.01" equals "$(firmware_and_mode victim)" "1.01 normal"
-  { header; firmware_lines internal 1.01; echo "=Silent mode"
-    dfu_update_start "$dfu" pending; flash_lines; update_end RF1501; } | expect
+  { header; firmware_lines internal 1.01; dfu_unmatched_line "$dfu"; echo "=Silent mode"
+    dfu_update_start "$dfu" "$(dfu_pending)"; flash_lines; update_end RF1501; } | expect
   check "/silent /ignoreversion after the kill: whole log" log_is_expected
   check "/silent /ignoreversion after the kill: no temporary file left" no_temp_leftovers
   case_end
@@ -423,8 +434,8 @@ interrupted_cases() {
   rf_run /nowait
   check "/nowait with a lone DFU-mode device: exit code 1" equals "$RF_RC" 1
   check "/nowait with a lone DFU-mode device: device back at 1.01" equals "$(firmware_and_mode victim2)" "1.01 normal"
-  { header; firmware_lines internal 1.01
-    dfu_update_start "$dfu" pending; flash_lines; update_end RF1601; } | expect
+  { header; firmware_lines internal 1.01; dfu_unmatched_line "$dfu"
+    dfu_update_start "$dfu" "$(dfu_pending)"; flash_lines; update_end RF1601; } | expect
   check "/nowait with a lone DFU-mode device: whole log" log_is_expected
   check "/nowait: no temporary file left" no_temp_leftovers
   case_end
