@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/Clock.h"
+#include "platform/TextBytes.h"
 
 namespace rf {
 
@@ -103,9 +104,6 @@ private:
 // characters escaped; each byte that is not part of well-formed UTF-8 written
 // as \uFFFD, so that the document stays valid whatever a device reports).
 std::string JsonString(const std::string& text);
-// The length of the well-formed UTF-8 sequence at text[at] (no overlong form,
-// no surrogate, nothing above U+10FFFF); 0 when none starts there.
-size_t Utf8SequenceLength(const std::string& text, size_t at);
 // "yyyy-mm-ddThh:mm:ss.zzz+hh:mm": the local time with its offset from UTC
 // (ISO 8601), so that reports of machines in other zones can be ordered.
 std::string ReportTime(const LocalTime& time);

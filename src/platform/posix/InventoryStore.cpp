@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "platform/Files.h"
+#include "platform/TextBytes.h"
 #include "platform/posix/StateFolder.h"
 
 namespace rf {
@@ -19,34 +20,12 @@ constexpr size_t kMaxFileSize = 4 << 20;
 // seen in this run are kept as they are.
 constexpr int kInventorySchemaVersion = 1;
 
-// Length of the valid UTF-8 sequence at text[i], 0 when there is none.
-size_t Utf8Length(const std::string& text, size_t i) {
-  const auto b = static_cast<unsigned char>(text[i]);
-  size_t length = 0;
-  uint32_t code = 0;
-  if (b < 0x80) return 1;
-  if (b >= 0xC2 && b <= 0xDF) length = 2, code = b & 0x1F;
-  else if (b >= 0xE0 && b <= 0xEF) length = 3, code = b & 0x0F;
-  else if (b >= 0xF0 && b <= 0xF4) length = 4, code = b & 0x07;
-  else return 0;
-  if (i + length > text.size()) return 0;
-  for (size_t k = 1; k < length; ++k) {
-    const auto c = static_cast<unsigned char>(text[i + k]);
-    if ((c & 0xC0) != 0x80) return 0;
-    code = (code << 6) | (c & 0x3F);
-  }
-  if ((length == 3 && (code < 0x800 || (code >= 0xD800 && code <= 0xDFFF))) || (length == 4 && (code < 0x10000 ||
-                                                                                                   code > 0x10FFFF)))
-    return 0;
-  return length;
-}
-
 // A JSON string literal; bytes that are not UTF-8 become U+FFFD.
 std::string Json(const std::string& text) {
   std::string out = "\"";
   for (size_t i = 0; i < text.size();) {
     const auto b = static_cast<unsigned char>(text[i]);
-    const size_t length = Utf8Length(text, i);
+    const size_t length = Utf8SequenceLength(text, i);
     if (length == 0) {
       out += "\\ufffd";
       ++i;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "platform/Files.h"
+#include "platform/TextBytes.h"
 #include "platform/posix/StateFolder.h"
 
 namespace rf {
@@ -17,42 +18,8 @@ constexpr char kFileName[] = "pending";
 constexpr size_t kMaxFileSize = 1 << 20;
 
 // Keys and values are written as one line each: tab, line ends, other
-// control bytes and '%' are written as %XX.
-std::string Escape(const std::string& text) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (const char c : text) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b < 0x20 || b == 0x7F || b == '%') {
-      out += '%';
-      out += kHex[b >> 4];
-      out += kHex[b & 15];
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
-std::string Unescape(const std::string& text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && HexDigit(text[i + 1]) >= 0 && HexDigit(text[i + 2]) >= 0) {
-      out += static_cast<char>(HexDigit(text[i + 1]) * 16 + HexDigit(text[i + 2]));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
+// control bytes and '%' are written as %XX (PercentEscape).
+std::string Escape(const std::string& text) { return PercentEscape(text, false); }
 
 class TFilePendingStore : public IPendingStore {
 public:
@@ -88,8 +55,8 @@ public:
       if (end == std::string::npos) end = content.size();
       const std::string line = content.substr(start, end - start);
       const size_t tab = line.find('\t');
-      if (tab != std::string::npos && tab > 0) entries.emplace_back(Unescape(line.substr(0, tab)),
-                                                                   Unescape(line.substr(tab + 1)));
+      if (tab != std::string::npos && tab > 0) entries.emplace_back(PercentUnescape(line.substr(0, tab)),
+                                                                   PercentUnescape(line.substr(tab + 1)));
       start = end + 1;
     }
     return true;

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "platform/TextBytes.h"
 #include "platform/win32/WinText.h"
 
 namespace rf {
@@ -14,71 +15,13 @@ constexpr REGSAM kView = KEY_WOW64_64KEY;
 // Serial numbers are a device's bytes, not always text: a value name holds
 // the key with control bytes, '%' and every byte that is not part of a valid
 // UTF-8 sequence written as %XX, so that any key comes back as it went in.
-size_t Utf8SequenceLength(const std::string& text, size_t i) {
-  const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned char b = byte(i);
-  if (b < 0x80) return 1;
-  size_t length = 0;
-  unsigned char low = 0x80, high = 0xBF;  // the second byte's range
-  if (b >= 0xC2 && b <= 0xDF) {
-    length = 2;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    length = 3;
-    if (b == 0xE0) low = 0xA0;   // no overlong form
-    if (b == 0xED) high = 0x9F;  // no surrogate
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    length = 4;
-    if (b == 0xF0) low = 0x90;   // no overlong form
-    if (b == 0xF4) high = 0x8F;  // nothing above U+10FFFF
-  } else {
-    return 0;
-  }
-  if (i + length > text.size()) return 0;
-  if (byte(i + 1) < low || byte(i + 1) > high) return 0;
-  for (size_t k = 2; k < length; ++k)
-    if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
-  return length;
-}
-
-std::string EscapeName(const std::string& key) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (size_t i = 0; i < key.size();) {
-    const auto b = static_cast<unsigned char>(key[i]);
-    const size_t length = Utf8SequenceLength(key, i);
-    if (length == 0 || b < 0x20 || b == 0x7F || b == '%') {
-      out += '%';
-      out += kHex[b >> 4];
-      out += kHex[b & 15];
-      ++i;
-    } else {
-      out.append(key, i, length);
-      i += length;
-    }
-  }
-  return out;
-}
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
+std::string EscapeName(const std::string& key) { return PercentEscape(key, true); }
 
 // The key of a value name. Entries written before names were escaped hold
 // the key as it is: a name that is not exactly what escaping its decoded
 // form gives is taken as such an entry.
 std::string KeyOfName(const std::string& name) {
-  std::string key;
-  for (size_t i = 0; i < name.size(); ++i) {
-    if (name[i] == '%' && i + 2 < name.size() && HexDigit(name[i + 1]) >= 0 && HexDigit(name[i + 2]) >= 0) {
-      key += static_cast<char>(HexDigit(name[i + 1]) * 16 + HexDigit(name[i + 2]));
-      i += 2;
-    } else {
-      key += name[i];
-    }
-  }
+  const std::string key = PercentUnescape(name);
   return EscapeName(key) == name ? key : name;
 }
 
