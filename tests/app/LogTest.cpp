@@ -155,19 +155,6 @@ TEST_F(LogTest, OnlyTheFirstFinishWritesTheFile) {
   EXPECT_EQ(test::ReadFile(logPath), "another run");
 }
 
-// Runs body in a child process as the user nobody; its exit code.
-template <typename F>
-int AsNobody(F body) {
-  const pid_t child = fork();
-  if (child == 0) {
-    if (::setgid(65534) != 0 || ::setuid(65534) != 0) _exit(99);
-    _exit(body());
-  }
-  int status = 0;
-  if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
-}
-
 TEST(LogFolder, RootLogsUnderVarLogUsersInTheirStateFolderAndMessagesNameTheFile) {
   std::string folder;
   ASSERT_TRUE(LogFolder(folder));
@@ -194,7 +181,7 @@ TEST(LogFolder, RootLogsUnderVarLogUsersInTheirStateFolderAndMessagesNameTheFile
   };
   {
     test::EnvVar xdg("XDG_STATE_HOME", state);
-    EXPECT_EQ(AsNobody(userRun), 0);
+    EXPECT_EQ(test::AsNobody(userRun), 0);
     EXPECT_TRUE(std::filesystem::is_regular_file(state + "/reflasher/QMRFWULG.txt"));
     EXPECT_EQ(test::ReadFile(temp + "/QMRFWULG.txt"), "root's");
   }
@@ -205,7 +192,7 @@ TEST(LogFolder, RootLogsUnderVarLogUsersInTheirStateFolderAndMessagesNameTheFile
     ::chmod((dir / "root-only").c_str(), 0755);
     test::EnvVar home("HOME", std::nullopt);
     ::unlink((temp + "/QMRFWULG.txt").c_str());
-    EXPECT_EQ(AsNobody(userRun), 0);
+    EXPECT_EQ(test::AsNobody(userRun), 0);
     EXPECT_TRUE(std::filesystem::is_regular_file(temp + "/QMRFWULG.txt"));
   }
 }

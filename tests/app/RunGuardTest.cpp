@@ -41,19 +41,6 @@ mode_t ModeOf(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
 
-// Runs body in a child process as the user nobody; its exit code.
-template <typename F>
-int AsNobody(F body) {
-  const pid_t child = fork();
-  if (child == 0) {
-    if (::setgid(65534) != 0 || ::setuid(65534) != 0) _exit(99);
-    _exit(body());
-  }
-  int status = 0;
-  if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
-}
-
 TEST(RunLock, OneHolderAtATimeInARootOnlyFolderWhateverTheUmask) {
   LockFolder lock;
   const mode_t oldMask = ::umask(077);
@@ -161,19 +148,19 @@ TEST(RunLock, AUserRunLocksInItsRuntimeFolderAndSeesARootRun) {
   };
   TRunLock root;
   ASSERT_EQ(root.Acquire(), TRunLock::TResult::Acquired);
-  EXPECT_EQ(AsNobody(userRun), static_cast<int>(TRunLock::TResult::Taken));
+  EXPECT_EQ(test::AsNobody(userRun), static_cast<int>(TRunLock::TResult::Taken));
   root.Release();
-  EXPECT_EQ(AsNobody(userRun), static_cast<int>(TRunLock::TResult::Acquired));
+  EXPECT_EQ(test::AsNobody(userRun), static_cast<int>(TRunLock::TResult::Acquired));
   EXPECT_TRUE(fs::is_regular_file(user.Path() + "/reflasher.lock"));
   // The user cannot hold root's lock against root's runs.
-  EXPECT_EQ(AsNobody([&] {
+  EXPECT_EQ(test::AsNobody([&] {
               const int fd = ::open(lock.File().c_str(), O_RDWR | O_CREAT, 0644);
               return fd < 0 ? 0 : 1;
             }),
             0);
   {
     test::EnvVar none("XDG_RUNTIME_DIR", std::nullopt);
-    EXPECT_EQ(AsNobody(userRun), static_cast<int>(TRunLock::TResult::Failed));
+    EXPECT_EQ(test::AsNobody(userRun), static_cast<int>(TRunLock::TResult::Failed));
   }
 }
 
