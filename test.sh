@@ -39,7 +39,7 @@ echo "== native unit suites under AddressSanitizer and UBSan"
 started=$SECONDS
 # shellcheck disable=SC2086
 ctest --test-dir build/sanitize --output-on-failure -j "$JOBS" --output-junit "$results/sanitize.xml" \
-  -L '^(app|appcore|download|driver|firmware|pcsc|platform|tools|ui)$' -LE '^(wine|rig|deliverable|fuzz)$' \
+  -L '^(app|base|download|driver|firmware|pcsc|platform|tools|ui)$' -LE '^(wine|rig|deliverable|fuzz)$' \
   ${CTEST_ARGS:-} || status=1
 sanitize_time=$((SECONDS - started))
 

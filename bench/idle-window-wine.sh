@@ -8,7 +8,7 @@
 # Usage: bench/idle-window-wine.sh [SECONDS]
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-source "$here/../tests/uiwine/ui-lib.sh"
+source "$here/../tests/ui/wine/ui-lib.sh"
 seconds=${1:-60}
 
 [ "$(id -u)" = 0 ] || { echo "run as root (the rig's pcscd needs it)" >&2; exit 2; }

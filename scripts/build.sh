@@ -29,7 +29,7 @@ native() { build native; }
 win32() { build win32 -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-win32.cmake -DRF_HOST_BUILD_DIR="$PWD/build/native" -DRF_WIN64_BUILD_DIR="$PWD/build/win64"; }
 # The suites of the sanitizer build: those that need neither the rig nor Wine.
 sanitize() {
-  BUILD_TARGETS="firmware_tests ui_tests uiwine_picture_tests pcsc_tests app_tests appcore_tests platform_tests fwtools_tests download_tests driver_tests" \
+  BUILD_TARGETS="firmware_tests ui_tests ui_picture_tests pcsc_tests base_tests app_tests platform_tests fwtools_tests download_tests driver_tests" \
     build sanitize -DRF_SANITIZE=ON -DRF_FUZZ_IN_TESTS=OFF
 }
 win64() { build win64 -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-win64.cmake -DRF_HOST_BUILD_DIR="$PWD/build/native"; }

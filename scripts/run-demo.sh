@@ -15,7 +15,7 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 source tests/deliverable/wine/reflasher-wine.sh
 # The window tests' prefix set-up (Wine's Tahoma), so the window looks as they see it.
-source tests/uiwine/ui-lib.sh
+source tests/ui/wine/ui-lib.sh
 
 mode=silent
 [ "${1:-}" = --gui ] && mode=gui

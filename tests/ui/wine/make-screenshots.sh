@@ -6,10 +6,10 @@
 # root for the rig's pcscd, and Wine's Tahoma (Debian package fonts-wine):
 # without it Wine draws in a wider face and the pictures show cut-off texts.
 #
-#   tests/uiwine/make-screenshots.sh
+#   tests/ui/wine/make-screenshots.sh
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-repo=$(cd "$here/../.." && pwd)
+repo=$(cd "$here/../../.." && pwd)
 native=${RF_NATIVE_BUILD_DIR:-$repo/build/native}
 win32=${RF_WIN32_BUILD_DIR:-$repo/build/win32}
 win64=${RF_WIN64_BUILD_DIR:-$repo/build/win64}

@@ -29,7 +29,7 @@ int RunProgram(const std::vector<std::string>& argv, const std::string& outFile,
 }
 
 void TAppcoreTest::SetUp() {
-  char pattern[] = "/tmp/appcore-XXXXXX";
+  char pattern[] = "/tmp/app-XXXXXX";
   ASSERT_NE(mkdtemp(pattern), nullptr);
   dir_ = std::string(pattern) + "/";
   tempDir_ = dir_ + "temp/";

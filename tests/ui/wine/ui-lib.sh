@@ -19,8 +19,8 @@
 # client size the caller expects.
 
 UIWINE_SCRIPTS=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-# shellcheck source=../wine/wine-test.sh
-source "$UIWINE_SCRIPTS/../wine/wine-test.sh"
+# shellcheck source=../../wine/wine-test.sh
+source "$UIWINE_SCRIPTS/../../wine/wine-test.sh"
 
 RF_REFLASHER_EXE=${RF_REFLASHER_EXE:-$RIG_REPO/build/win32/Reflasher.exe}
 RF_FIRMWARE_BIN=${RF_FIRMWARE_BIN:-$RIG_REPO/build/native/resources/DEFAULTFIRMWARE.bin}
