@@ -466,7 +466,9 @@ class TAccessibleObject final : public IAccessible, public IOleWindow {
 
 // ------------------------------------------------------------ the host
 
-bool TAccessibleHost::HandleGetObject(HWND window, WPARAM wParam, LPARAM lParam, LRESULT& result) {
+bool TAccessibleHost::HandleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) {
+  if (message == WM_DESTROY) Disconnect();
+  if (message != WM_GETOBJECT) return false;
   // The identifier is a 32-bit value: compared as such, a sign extension of
   // lParam does not get in the way.
   if (static_cast<DWORD>(lParam) != static_cast<DWORD>(OBJID_CLIENT) || !window) return false;

@@ -42,10 +42,11 @@ class TAccessibleHost {
   TAccessibleHost(const TAccessibleHost&) = delete;
   TAccessibleHost& operator=(const TAccessibleHost&) = delete;
 
-  // WM_GETOBJECT: true with the answer in result when the request is for
-  // the client area (OBJID_CLIENT) and the object could be handed out;
-  // otherwise the message goes on to DefWindowProc.
-  bool HandleGetObject(HWND window, WPARAM wParam, LPARAM lParam, LRESULT& result);
+  // The control's messages pass here first. WM_GETOBJECT: true with the
+  // answer in result when the request is for the client area (OBJID_CLIENT)
+  // and the object could be handed out; otherwise the message goes on to
+  // DefWindowProc. WM_DESTROY disconnects the object (and goes on).
+  bool HandleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result);
 
   // The keyboard focus moved inside window (which has it): the focused part,
   // or the control itself when none is, is announced.

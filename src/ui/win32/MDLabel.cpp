@@ -36,6 +36,8 @@ bool TMDLabel::AccessibleAction(int32_t link) {
 }
 
 LRESULT TMDLabel::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+  LRESULT answer = 0;
+  if (access_.HandleMessage(Handle(), message, wParam, lParam, answer)) return answer;
   if (message == AccessibleActionMessage()) {
     const int32_t link = requestedLink_;
     requestedLink_ = 0;
@@ -43,14 +45,6 @@ LRESULT TMDLabel::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     return 0;
   }
   switch (message) {
-    case WM_GETOBJECT: {
-      LRESULT result = 0;
-      if (access_.HandleGetObject(Handle(), wParam, lParam, result)) return result;
-      break;
-    }
-    case WM_DESTROY:
-      access_.Disconnect();
-      break;
     case WM_GETDLGCODE: {
       LRESULT code = DLGC_WANTARROWS;
       const MSG* key = reinterpret_cast<const MSG*>(lParam);

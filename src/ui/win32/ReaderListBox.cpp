@@ -242,19 +242,13 @@ void TReaderListBox::PressRequestedButton() {
 }
 
 LRESULT TReaderListBox::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+  LRESULT answer = 0;
+  if (access_.HandleMessage(Handle(), message, wParam, lParam, answer)) return answer;
   if (message == AccessibleActionMessage()) {
     PressRequestedButton();
     return 0;
   }
   switch (message) {
-    case WM_GETOBJECT: {
-      LRESULT result = 0;
-      if (access_.HandleGetObject(Handle(), wParam, lParam, result)) return result;
-      return TWinControl::HandleMessage(message, wParam, lParam);
-    }
-    case WM_DESTROY:
-      access_.Disconnect();
-      return TWinControl::HandleMessage(message, wParam, lParam);
     case WM_PAINT: {
       PAINTSTRUCT ps;
       HDC dc = BeginPaint(Handle(), &ps);
