@@ -223,9 +223,8 @@ class TAccessibleObject final : public IAccessible, public IOleWindow {
   HRESULT STDMETHODCALLTYPE get_accChild(VARIANT child, IDispatch** out) override {
     if (!out) return E_POINTER;
     *out = nullptr;
-    const TAccessibleTree tree = Tree();
-    if (!source_) return RPC_E_DISCONNECTED;
-    return Find(tree, child) ? S_FALSE : E_INVALIDARG;
+    const TLookup at = Look(child);
+    return FAILED(at.Result) ? at.Result : S_FALSE;
   }
 
   HRESULT STDMETHODCALLTYPE get_accName(VARIANT child, BSTR* name) override {
@@ -247,33 +246,26 @@ class TAccessibleObject final : public IAccessible, public IOleWindow {
   HRESULT STDMETHODCALLTYPE get_accRole(VARIANT child, VARIANT* role) override {
     if (!role) return E_POINTER;
     SetEmpty(role);
-    const TAccessibleTree tree = Tree();
-    if (!source_) return RPC_E_DISCONNECTED;
-    const TAccessibleItem* item = Find(tree, child);
-    if (!item) return E_INVALIDARG;
-    SetLong(role, RoleOf(item->Role));
+    const TLookup at = Look(child);
+    if (FAILED(at.Result)) return at.Result;
+    SetLong(role, RoleOf(at.Item().Role));
     return S_OK;
   }
 
   HRESULT STDMETHODCALLTYPE get_accState(VARIANT child, VARIANT* state) override {
     if (!state) return E_POINTER;
     SetEmpty(state);
-    const TAccessibleTree tree = Tree();
-    if (!source_) return RPC_E_DISCONNECTED;
-    const TAccessibleItem* item = Find(tree, child);
-    if (!item) return E_INVALIDARG;
-    LONG states = StatesOf(*item);
+    const TLookup at = Look(child);
+    if (FAILED(at.Result)) return at.Result;
+    LONG states = StatesOf(at.Item());
     // The window's own states (hidden, disabled, focused) come from the
     // system's object.
-    if (item == &tree.Self) {
-      VARIANT self;
-      SetLong(&self, CHILDID_SELF);
-      VARIANT standardState;
-      SetEmpty(&standardState);
-      IAccessible* standard = Standard();
-      if (standard && SUCCEEDED(standard->get_accState(self, &standardState)) && standardState.vt == VT_I4) {
-        states |= standardState.lVal;
-      }
+    IAccessible* standard = Standard();
+    VARIANT standardState;
+    SetEmpty(&standardState);
+    if (at.Self() && standard && SUCCEEDED(standard->get_accState(child, &standardState)) &&
+        standardState.vt == VT_I4) {
+      states |= standardState.lVal;
     }
     SetLong(state, states);
     return S_OK;
@@ -282,30 +274,25 @@ class TAccessibleObject final : public IAccessible, public IOleWindow {
   HRESULT STDMETHODCALLTYPE get_accHelpTopic(BSTR* file, VARIANT child, LONG* topic) override {
     if (file) *file = nullptr;
     if (topic) *topic = 0;
-    const TAccessibleTree tree = Tree();
-    if (!source_) return RPC_E_DISCONNECTED;
-    return Find(tree, child) ? S_FALSE : E_INVALIDARG;
+    const TLookup at = Look(child);
+    return FAILED(at.Result) ? at.Result : S_FALSE;
   }
 
   HRESULT STDMETHODCALLTYPE get_accKeyboardShortcut(VARIANT child, BSTR* shortcut) override {
     if (!shortcut) return E_POINTER;
     *shortcut = nullptr;
-    const TAccessibleTree tree = Tree();
-    if (!source_) return RPC_E_DISCONNECTED;
-    const TAccessibleItem* item = Find(tree, child);
-    if (!item) return E_INVALIDARG;
+    const TLookup at = Look(child);
+    if (FAILED(at.Result)) return at.Result;
     IAccessible* standard = Standard();
-    if (item == &tree.Self && standard) return standard->get_accKeyboardShortcut(child, shortcut);
-    return S_FALSE;
+    return at.Self() && standard ? standard->get_accKeyboardShortcut(child, shortcut) : S_FALSE;
   }
 
   HRESULT STDMETHODCALLTYPE get_accFocus(VARIANT* focus) override {
     if (!focus) return E_POINTER;
     SetEmpty(focus);
-    const TAccessibleTree tree = Tree();
     if (!source_) return RPC_E_DISCONNECTED;
     if (GetFocus() != window_) return S_FALSE;
-    SetLong(focus, FocusedChild(tree));
+    SetLong(focus, FocusedChild(source_->AccessibleTree()));
     return S_OK;
   }
 
@@ -316,25 +303,21 @@ class TAccessibleObject final : public IAccessible, public IOleWindow {
   }
 
   HRESULT STDMETHODCALLTYPE accSelect(LONG flags, VARIANT child) override {
-    const TAccessibleTree tree = Tree();
-    if (!source_) return RPC_E_DISCONNECTED;
-    const TAccessibleItem* item = Find(tree, child);
-    if (!item) return E_INVALIDARG;
+    const TLookup at = Look(child);
+    if (FAILED(at.Result)) return at.Result;
     IAccessible* standard = Standard();
-    if (item == &tree.Self && standard) return standard->accSelect(flags, child);
-    return DISP_E_MEMBERNOTFOUND;
+    return at.Self() && standard ? standard->accSelect(flags, child) : DISP_E_MEMBERNOTFOUND;
   }
 
   HRESULT STDMETHODCALLTYPE accLocation(LONG* left, LONG* top, LONG* width, LONG* height,
                                         VARIANT child) override {
     if (!left || !top || !width || !height) return E_POINTER;
     *left = *top = *width = *height = 0;
-    const TAccessibleTree tree = Tree();
-    if (!source_) return RPC_E_DISCONNECTED;
-    const TAccessibleItem* item = Find(tree, child);
-    if (!item) return E_INVALIDARG;
-    RECT rect{item->Rect.Left, item->Rect.Top, item->Rect.Right, item->Rect.Bottom};
-    if (item == &tree.Self) GetClientRect(window_, &rect);
+    const TLookup at = Look(child);
+    if (FAILED(at.Result)) return at.Result;
+    const TRect& r = at.Item().Rect;
+    RECT rect{r.Left, r.Top, r.Right, r.Bottom};
+    if (at.Self()) GetClientRect(window_, &rect);
     MapWindowPoints(window_, nullptr, reinterpret_cast<POINT*>(&rect), 2);
     *left = rect.left;
     *top = rect.top;
@@ -346,12 +329,10 @@ class TAccessibleObject final : public IAccessible, public IOleWindow {
   HRESULT STDMETHODCALLTYPE accNavigate(LONG direction, VARIANT start, VARIANT* end) override {
     if (!end) return E_POINTER;
     SetEmpty(end);
-    const TAccessibleTree tree = Tree();
-    if (!source_) return RPC_E_DISCONNECTED;
-    const TAccessibleItem* item = Find(tree, start);
-    if (!item) return E_INVALIDARG;
-    const LONG count = static_cast<LONG>(tree.Children.size());
-    if (item == &tree.Self) {
+    const TLookup at = Look(start);
+    if (FAILED(at.Result)) return at.Result;
+    const LONG count = static_cast<LONG>(at.Tree.Children.size());
+    if (at.Self()) {
       if (direction == NAVDIR_FIRSTCHILD || direction == NAVDIR_LASTCHILD) {
         if (count == 0) return S_FALSE;
         SetLong(end, direction == NAVDIR_FIRSTCHILD ? 1 : count);
@@ -360,7 +341,7 @@ class TAccessibleObject final : public IAccessible, public IOleWindow {
       IAccessible* standard = Standard();  // the window's siblings
       return standard ? standard->accNavigate(direction, start, end) : S_FALSE;
     }
-    const LONG id = static_cast<LONG>(item - tree.Children.data()) + 1;
+    const LONG id = static_cast<LONG>(at.Index) + 1;
     LONG next = 0;
     switch (direction) {
       case NAVDIR_NEXT:
@@ -379,13 +360,13 @@ class TAccessibleObject final : public IAccessible, public IOleWindow {
   HRESULT STDMETHODCALLTYPE accHitTest(LONG x, LONG y, VARIANT* found) override {
     if (!found) return E_POINTER;
     SetEmpty(found);
-    const TAccessibleTree tree = Tree();
     if (!source_) return RPC_E_DISCONNECTED;
     POINT point{x, y};
     ScreenToClient(window_, &point);
     RECT client;
     GetClientRect(window_, &client);
     if (!PtInRect(&client, point)) return S_FALSE;
+    const TAccessibleTree tree = source_->AccessibleTree();
     for (size_t i = 0; i < tree.Children.size(); ++i) {
       const TAccessibleItem& item = tree.Children[i];
       const TRect& r = item.Rect;
@@ -400,14 +381,12 @@ class TAccessibleObject final : public IAccessible, public IOleWindow {
   }
 
   HRESULT STDMETHODCALLTYPE accDoDefaultAction(VARIANT child) override {
-    const TAccessibleTree tree = Tree();
-    if (!source_) return RPC_E_DISCONNECTED;
-    const TAccessibleItem* item = Find(tree, child);
-    if (!item) return E_INVALIDARG;
-    if (item == &tree.Self || ActionOf(item->Role).empty()) return DISP_E_MEMBERNOTFOUND;
+    const TLookup at = Look(child);
+    if (FAILED(at.Result)) return at.Result;
+    if (at.Self() || ActionOf(at.Item().Role).empty()) return DISP_E_MEMBERNOTFOUND;
     // A disabled button stays disabled: nothing happens, and the caller
     // learns it.
-    return source_->AccessibleAction(item->Key) ? S_OK : E_FAIL;
+    return source_->AccessibleAction(at.Item().Key) ? S_OK : E_FAIL;
   }
 
   HRESULT STDMETHODCALLTYPE put_accName(VARIANT, BSTR) override { return E_NOTIMPL; }
@@ -418,33 +397,43 @@ class TAccessibleObject final : public IAccessible, public IOleWindow {
     if (standard_) standard_->Release();
   }
 
-  // Empty once disconnected.
-  TAccessibleTree Tree() const { return source_ ? source_->AccessibleTree() : TAccessibleTree{}; }
+  // What a child id names in the control's tree now: the control itself
+  // for CHILDID_SELF, its parts from 1. Result: RPC_E_DISCONNECTED once the
+  // window is gone, E_INVALIDARG for an id the control has no part of.
+  struct TLookup {
+    HRESULT Result = S_OK;
+    TAccessibleTree Tree;
+    int32_t Index = -1;  // into Tree.Children; -1 for the control itself
 
-  // The item a child id names: the control itself for CHILDID_SELF, its
-  // parts from 1; null for any other id.
-  static const TAccessibleItem* Find(const TAccessibleTree& tree, const VARIANT& child) {
-    LONG id = 0;
+    bool Self() const { return Index < 0; }
+    const TAccessibleItem& Item() const { return Self() ? Tree.Self : Tree.Children[static_cast<size_t>(Index)]; }
+  };
+
+  TLookup Look(const VARIANT& child) const {
+    TLookup at;
+    if (!source_) {
+      at.Result = RPC_E_DISCONNECTED;
+      return at;
+    }
+    at.Tree = source_->AccessibleTree();
+    LONG id = -1;
     switch (child.vt) {
       case VT_I4: id = child.lVal; break;
       case VT_INT: id = child.intVal; break;
       case VT_I2: id = child.iVal; break;
-      default: return nullptr;
+      default: break;
     }
-    if (id == CHILDID_SELF) return &tree.Self;
-    if (id < 1 || static_cast<size_t>(id) > tree.Children.size()) return nullptr;
-    return &tree.Children[static_cast<size_t>(id) - 1];
+    if (id < 0 || static_cast<size_t>(id) > at.Tree.Children.size()) at.Result = E_INVALIDARG;
+    at.Index = static_cast<int32_t>(id) - 1;  // CHILDID_SELF (0): -1
+    return at;
   }
 
   template <typename Get>
   HRESULT Text(const VARIANT& child, BSTR* out, Get get) {
     if (!out) return E_POINTER;
     *out = nullptr;
-    const TAccessibleTree tree = Tree();
-    if (!source_) return RPC_E_DISCONNECTED;
-    const TAccessibleItem* item = Find(tree, child);
-    if (!item) return E_INVALIDARG;
-    return ReturnText(get(*item), out);
+    const TLookup at = Look(child);
+    return FAILED(at.Result) ? at.Result : ReturnText(get(at.Item()), out);
   }
 
   // The system's object for the window, for what the control does not say.
