@@ -215,6 +215,18 @@ const StringArray msgReaderUnchanged = {
     "Das Gerät wurde nicht verändert.",
     "The device has not been changed.",
     ""};
+const StringArray msgDevices = {
+    "Geräte",
+    "Devices",
+    ""};
+const StringArray msgPressAction = {
+    "Drücken",
+    "Press",
+    ""};
+const StringArray msgJumpAction = {
+    "Springen",
+    "Jump",
+    ""};
 
 
 std::string FormatText(const std::string& text, const std::vector<std::string>& args) {

@@ -83,6 +83,11 @@ extern const StringArray msgReportNeedsFile;
 extern const StringArray msgFlashInProgress;
 extern const StringArray msgBatteryLow;
 extern const StringArray msgReaderUnchanged;
+// What screen readers are told of the window's self-drawn controls: the
+// reader list's name, the names of a button's and a link's default action.
+extern const StringArray msgDevices;
+extern const StringArray msgPressAction;
+extern const StringArray msgJumpAction;
 
 // text with each "%s" replaced by the next argument, in order. A "%s" without
 // an argument left stays as it is; arguments beyond the last "%s" are dropped.

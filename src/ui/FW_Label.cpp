@@ -583,14 +583,18 @@ bool TMDLabelLogic::KeyDown(TLinkKey key) {
       }
       return true;
     }
-    case TLinkKey::Press: {
-      const int32_t link = focusLink_;
-      // The handler may set a new caption, which replaces the link areas.
-      if (OnLinkClicked) OnLinkClicked(Sender, link, GetLinkText(link));
+    case TLinkKey::Press:
+      ClickLink(focusLink_);
       return true;
-    }
   }
   return false;
+}
+
+bool TMDLabelLogic::ClickLink(int32_t link) {
+  if (link < 1 || link > LinkCount()) return false;
+  // The handler may set a new caption, which replaces the link areas.
+  if (OnLinkClicked) OnLinkClicked(Sender, link, GetLinkText(link));
+  return true;
 }
 
 void TMDLabelLogic::ChangeCursor(TCursor cursor) {

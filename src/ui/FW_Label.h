@@ -164,6 +164,9 @@ class TMDLabelLogic {
   void SetFocused(bool focused);
   int32_t FocusedLink() const { return focused_ ? focusLink_ : 0; }
   bool KeyDown(TLinkKey key);
+  // Clicks link number link (from 1) as Enter on it does; false for a
+  // number the caption has no link of.
+  bool ClickLink(int32_t link);
 
   TCursor Cursor() const { return cursor_; }
   bool IsLinkHovered(int32_t linkIndex) const;

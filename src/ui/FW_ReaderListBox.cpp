@@ -62,6 +62,10 @@ TReaderRowTexts MakeReaderRowTexts(const TReaderRowView& reader, int32_t targetM
   return row;
 }
 
+std::string ReaderRowTitle(const TReaderRowView& reader) {
+  return reader.DisplayName.empty() ? reader.Name : reader.DisplayName;
+}
+
 uint8_t RowBackgroundShade(int i, int rowHeight) {
   if (rowHeight <= 0) return 255;
   // 255 - i * 15 / rowHeight, rounded: (255 * h - 15 * i) / h.
@@ -193,7 +197,7 @@ void TReaderListBoxLogic::PaintRow(Canvas& canvas, int32_t row, const TRect& rec
   std::optional<TReaderRowView> reader;
   if (FindReader) reader = FindReader(items_[row]);
   std::string title = items_[row];
-  if (reader) title = reader->DisplayName.empty() ? reader->Name : reader->DisplayName;
+  if (reader) title = ReaderRowTitle(*reader);
 
   canvas.StretchBitmap(Background, rect);
   font.Color = clBlack;
@@ -287,13 +291,10 @@ void TReaderListBoxLogic::PaintButton(Canvas& canvas, const TRect& rowRect, int3
   font.Face = kDefaultFace;
   font.Style = 0;
   font.Color = clBlack;
-  canvas.UseFont(font);
   const std::string caption = LookUp(ReaderListText::UpdateButton);
-  const int w = canvas.MeasureText(caption).Width;
 
   TButtonInfo& button = buttons_[row];
-  const int buttonTop = rowRect.Top + metrics_.ButtonTop;
-  button.Rect = {rowRect.Right - w - 36, buttonTop, rowRect.Right - 20, buttonTop + metrics_.ButtonHeight};
+  button.Rect = ButtonRect(canvas, rowRect);  // leaves the canvas in font
   const TRect& r = button.Rect;
 
   switch (button.State) {
@@ -320,12 +321,33 @@ void TReaderListBoxLogic::PaintButton(Canvas& canvas, const TRect& rowRect, int3
   if (focused_ && row == focusRow_) canvas.DrawFocusRect({r.Left + 3, r.Top + 2, r.Right - 3, r.Bottom - 2});
 }
 
+TRect TReaderListBoxLogic::ButtonRect(Canvas& canvas, const TRect& rowRect) const {
+  TFont font = Font;
+  font.Face = kDefaultFace;
+  font.Style = 0;
+  font.Color = clBlack;
+  canvas.UseFont(font);
+  const int w = canvas.MeasureText(LookUp(ReaderListText::UpdateButton)).Width;
+  const int buttonTop = rowRect.Top + metrics_.ButtonTop;
+  return {rowRect.Right - w - 36, buttonTop, rowRect.Right - 20, buttonTop + metrics_.ButtonHeight};
+}
+
 // ------------------------------------------------------------ keyboard
 
 bool TReaderListBoxLogic::HasButton(int32_t row) const {
   if (row < 0 || row >= static_cast<int32_t>(items_.size())) return false;
   if (progressActive_ && progressIndex_ == row) return false;
   return FindReader && FindReader(items_[row]).has_value();
+}
+
+bool TReaderListBoxLogic::ButtonAvailable(int32_t row) const {
+  return enabled_ && HasButton(row) && buttons_[row].State != rbsDisabled;
+}
+
+bool TReaderListBoxLogic::PressButton(int32_t row) {
+  if (!ButtonAvailable(row)) return false;
+  if (OnButtonClick) OnButtonClick(row);
+  return true;
 }
 
 void TReaderListBoxLogic::SetFocused(bool focused) {
@@ -370,8 +392,7 @@ bool TReaderListBoxLogic::KeyDown(TListKey key) {
     case TListKey::Home: MoveFocus(nextWithButton(0, 1)); return true;
     case TListKey::End: MoveFocus(nextWithButton(count - 1, -1)); return true;
     case TListKey::Press:
-      if (!enabled_ || !HasButton(focusRow_) || buttons_[focusRow_].State == rbsDisabled) return true;
-      if (OnButtonClick) OnButtonClick(focusRow_);
+      PressButton(focusRow_);  // a disabled button or list does nothing
       return true;
   }
   return false;

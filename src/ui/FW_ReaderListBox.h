@@ -45,6 +45,7 @@ enum class ReaderListText : uint8_t {
   BootLoader,       // "Boot loader"
   Unknown,          // "Unknown"
   UpToDate,         // "up to date"
+  ListName,         // the list's own name for screen readers: "Devices"
 };
 using ReaderListTextLookup = std::function<std::string(ReaderListText)>;
 
@@ -61,6 +62,10 @@ bool IsReaderUpToDate(const TReaderRowView& reader, int32_t targetMajor, int32_t
 
 TReaderRowTexts MakeReaderRowTexts(const TReaderRowView& reader, int32_t targetMajor,
                                    int32_t targetMinor, const ReaderListTextLookup& text);
+
+// The row's bold title: the reader's display name, or its PC/SC name when it
+// has none.
+std::string ReaderRowTitle(const TReaderRowView& reader);
 
 // Pixel row i of the row background: a grey from white at the top to 240.
 uint8_t RowBackgroundShade(int i, int rowHeight);
@@ -165,6 +170,9 @@ class TReaderListBoxLogic {
   void RepaintRow(Canvas& canvas, int32_t row);
   void PaintRow(Canvas& canvas, int32_t row, const TRect& rect);
   void PaintButton(Canvas& canvas, const TRect& rowRect, int32_t row);
+  // Where a row's button is drawn for the row's rectangle (the caption is
+  // measured on canvas).
+  TRect ButtonRect(Canvas& canvas, const TRect& rowRect) const;
 
   // The row whose bottom is the first at or below y; -1 below the last row.
   int32_t RowAt(int y) const;
@@ -191,6 +199,15 @@ class TReaderListBoxLogic {
   int32_t FocusRow() const { return focusRow_; }
   bool KeyDown(TListKey key);
 
+  // Whether the row shows a button now (a reader, not the row being updated).
+  bool HasButton(int32_t row) const;
+  // Whether a press of the row's button does something now: a button that
+  // is not disabled in an enabled list.
+  bool ButtonAvailable(int32_t row) const;
+  // Presses the row's button as Enter does; false (and nothing happens) when
+  // it is not available.
+  bool PressButton(int32_t row);
+
  private:
   std::string LookUp(ReaderListText which) const;
   // Runs PaintRow for the rows in view, or only for onlyRow when >= 0.
@@ -216,8 +233,6 @@ class TReaderListBoxLogic {
   TCursor cursor_ = TCursor::crArrow;
   bool focused_ = false;
   int32_t focusRow_ = -1;
-  // Whether the row shows a button now (a reader, not the row being updated).
-  bool HasButton(int32_t row) const;
   void MoveFocus(int32_t row);
   TReaderRowMetrics metrics_;
 };

@@ -26,6 +26,7 @@ const StringArray* const kAllMessages[] = {
     &msgSupportContact, &msgSupportUrl, &msgFirmwareUrl, &msgHomeUrl, &msgViewLog, &msgBadBootloader,
     &msgCannotSwitchBack, &msgReplacement, &msgCaution, &msgReaderLost, &msgMsCcidMayFail, &msgUseMakerDriver,
     &msgMsCcidMayFailHp, &msgUseHpDriver, &msgVid, &msgPid, &msgCardPresent, &msgRemoveCard, &msgOtherFirmware,
+    &msgDevices, &msgPressAction, &msgJumpAction,
 };
 
 TEST(MessageTable, EveryMessageHasBothTextsAndAnEmptyThirdSlot) {

@@ -1,5 +1,5 @@
 // The markup label: word list, blanks, wrapping, auto size, link areas,
-// hover and press. Characters are 6 pixels wide (7 in bold), lines 13 high.
+// hover and press, and what screen readers are told of it. Characters are 6 pixels wide (7 in bold), lines 13 high.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "TestCanvas.h"
+#include "ui/Accessible.h"
 #include "ui/FW_Label.h"
 
 namespace rf {
@@ -454,6 +455,51 @@ TEST_F(LabelTest, FontChangeRereadsTheWords) {
   EXPECT_EQ(label.Words()[0].Info.Style, fsBold);
   EXPECT_EQ(label.Words()[0].Info.Color, 0x0000FFu);
   EXPECT_EQ(label.Width(), 21);
+}
+
+// A screen reader reads the label's words without the markup and reaches
+// each link: named by its words, placed around all of them, focused as the
+// keyboard focuses it, clicked by its default action.
+TEST_F(LabelTest, AccessibleTextAndLinks) {
+  std::vector<std::tuple<int, std::string>> clicks;
+  label.OnLinkClicked = [&](void*, int32_t link, const std::string& text) { clicks.emplace_back(link, text); };
+  label.SetSize(60, 13);
+  label.SetCaption("Read  the <b>log</b><br>or <a>open it</a>, <a>two words</a>");
+  TAccessibleTree tree = LabelAccessibleTree(label);
+  EXPECT_EQ(tree.Self.Role, TAccessibleRole::StaticText);
+  EXPECT_EQ(tree.Self.Name, "Read the log or open it, two words");
+  EXPECT_EQ(tree.Self.States, uint32_t{asFocusable});
+  ASSERT_EQ(tree.Children.size(), 2u);
+  EXPECT_EQ(tree.Children[0].Role, TAccessibleRole::Link);
+  EXPECT_EQ(tree.Children[0].Name, "open it");
+  EXPECT_EQ(tree.Children[1].Name, "two words");
+  EXPECT_EQ(tree.Children[1].Key, 2);
+  EXPECT_EQ(tree.Children[1].States, asFocusable | asOffscreen) << "not laid out before the first paint";
+
+  Paint();  // 60 pixels: "two" ends the second line, "words" is the third
+  tree = LabelAccessibleTree(label);
+  const test::DrawnText* two = host.Canvas.FindText("two");
+  const test::DrawnText* words = host.Canvas.FindText("words");
+  ASSERT_TRUE(two && words);
+  ASSERT_GT(words->Y, two->Y);
+  EXPECT_EQ(tree.Children[1].Rect, (TRect{words->X, two->Y, two->X + 18, words->Y + 13}));
+  EXPECT_EQ(tree.Children[1].States, uint32_t{asFocusable});
+
+  label.SetFocused(true);
+  label.KeyDown(TLinkKey::Next);
+  tree = LabelAccessibleTree(label);
+  EXPECT_EQ(tree.Children[0].States, uint32_t{asFocusable});
+  EXPECT_EQ(tree.Children[1].States, asFocusable | asFocused);
+
+  EXPECT_TRUE(label.ClickLink(1));
+  EXPECT_FALSE(label.ClickLink(3));
+  EXPECT_EQ(clicks, (std::vector<std::tuple<int, std::string>>{{1, "open it"}}));
+
+  label.SetCaption("plain <i>text</i>");
+  tree = LabelAccessibleTree(label);
+  EXPECT_EQ(tree.Self.Name, "plain text");
+  EXPECT_EQ(tree.Self.States, 0u);
+  EXPECT_TRUE(tree.Children.empty());
 }
 
 }  // namespace

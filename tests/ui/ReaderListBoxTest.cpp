@@ -1,5 +1,6 @@
 // The reader list control: row texts and marks, the rows drawn for the
-// scroll box's view, progress, and the row buttons.
+// scroll box's view, progress, the row buttons, and what screen readers are
+// told of them.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "TestCanvas.h"
+#include "ui/Accessible.h"
 #include "ui/FW_ReaderListBox.h"
 
 namespace rf {
@@ -26,6 +28,7 @@ std::string English(ReaderListText which) {
     case ReaderListText::BootLoader: return "Boot loader";
     case ReaderListText::Unknown: return "Unknown";
     case ReaderListText::UpToDate: return "up to date";
+    case ReaderListText::ListName: return "Devices";
   }
   return {};
 }
@@ -557,6 +560,108 @@ TEST_F(ReaderListTest, NewItemsStartWithNormalButtons) {
     EXPECT_EQ(b.Rect, TRect{});
   }
   EXPECT_EQ(list.Items(), (std::vector<std::string>{"A", "B", "C"}));
+}
+
+// What a screen reader is told: one push button per row that shows one,
+// named as the row reads, where it is drawn in the view; rows without a
+// reader are left out.
+TEST_F(ReaderListTest, AccessibleButtonsAreNamedAndPlacedAsTheRowsShowThem) {
+  AddRows(4);
+  readers["Reader 0"].DisplayName = "VELDA 310 F";
+  readers["Reader 0"].SerialNumber = "RF0001";
+  readers.erase("Reader 1");
+  readers["Reader 2"].DisplayName.clear();  // the row shows the PC/SC name
+  readers["Reader 3"].SerialNumber.clear();
+  readers["Reader 4"] = Reader("Reader 4 (12345678) 00 00", 1, 0);  // a title with the serial number
+  list.SetItems({"Reader 0", "Reader 1", "Reader 2", "Reader 3", "Reader 4"});
+  band.Height = 140;
+  Paint();
+
+  TAccessibleTree tree = ReaderListAccessibleTree(list, host.Canvas);
+  EXPECT_EQ(tree.Self.Role, TAccessibleRole::List);
+  EXPECT_EQ(tree.Self.Name, "Devices");
+  EXPECT_EQ(tree.Self.States, uint32_t{asFocusable});
+  ASSERT_EQ(tree.Children.size(), 4u);
+  const std::string names[] = {"Update firmware, VELDA 310 F (RF0001)", "Update firmware, Reader 2 (12345678)",
+                               "Update firmware, Reader 3 (Unknown)", "Update firmware, Reader 4 (12345678) 00 00"};
+  const int32_t rows[] = {0, 2, 3, 4};
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(tree.Children[i].Role, TAccessibleRole::PushButton);
+    EXPECT_EQ(tree.Children[i].Name, names[i]);
+    EXPECT_EQ(tree.Children[i].Key, rows[i]);
+    // Rows 2 to 4 lie below the view of two rows.
+    EXPECT_EQ(tree.Children[i].States, asFocusable | (i == 0 ? 0u : asOffscreen)) << i;
+  }
+  EXPECT_EQ(tree.Children[0].Rect, list.Buttons()[0].Rect);
+
+  // Scrolled by two rows: the places are the view's.
+  band.Position = 140;
+  Paint();
+  tree = ReaderListAccessibleTree(list, host.Canvas);
+  const TRect drawn = list.Buttons()[2].Rect;
+  EXPECT_EQ(tree.Children[1].Rect, (TRect{drawn.Left, drawn.Top - 140, drawn.Right, drawn.Bottom - 140}));
+  EXPECT_EQ(tree.Children[0].States, asFocusable | asOffscreen);
+  EXPECT_EQ(tree.Children[1].States, uint32_t{asFocusable});
+
+  // The caption is the message text in the language of the moment.
+  list.Text = [](ReaderListText which) {
+    return which == ReaderListText::UpdateButton ? std::string("Firmware aktualisieren") : English(which);
+  };
+  EXPECT_EQ(ReaderListAccessibleTree(list, host.Canvas).Children[0].Name,
+            "Firmware aktualisieren, VELDA 310 F (RF0001)");
+}
+
+// The states follow the keyboard focus, the hover and an update; the
+// default action presses by the rules of Enter.
+TEST_F(ReaderListTest, AccessibleStatesFollowFocusHoverAndUpdate) {
+  AddRows(3);
+  Paint();
+  const auto states = [this] {
+    std::vector<uint32_t> out;
+    for (const TAccessibleItem& item : ReaderListAccessibleTree(list, host.Canvas).Children) out.push_back(item.States);
+    return out;
+  };
+  const uint32_t f = asFocusable;
+  list.SetFocused(true);
+  EXPECT_EQ(states(), (std::vector<uint32_t>{f | asFocused, f, f}));
+  EXPECT_EQ(ReaderListAccessibleTree(list, host.Canvas).Self.States, f | asFocused);
+  list.KeyDown(TListKey::Down);
+  EXPECT_EQ(states(), (std::vector<uint32_t>{f, f | asFocused, f}));
+  const auto [x, y] = InButton(2);
+  list.MouseMove(x, y);
+  list.MouseDown(TMouseButton::mbLeft, x, y);
+  EXPECT_EQ(states(), (std::vector<uint32_t>{f, f | asFocused, f | asPressed}));
+  list.MouseUp(TMouseButton::mbLeft, x, y);
+  EXPECT_EQ(states(), (std::vector<uint32_t>{f, f | asFocused, f | asHotTracked}));
+  clicks.clear();
+
+  // Row 0 updated: a progress bar; the other buttons unavailable, and a
+  // press of them does nothing.
+  list.SetEnabled(false);
+  list.StartProgress("Reader 0 (PC/SC)", 0);
+  list.SetProgress(42);
+  list.CheckHover(-1, -1);
+  Paint();
+  const TAccessibleTree tree = ReaderListAccessibleTree(list, host.Canvas);
+  ASSERT_EQ(tree.Children.size(), 3u);
+  EXPECT_EQ(tree.Self.States, f | asFocused | asUnavailable);
+  EXPECT_EQ(tree.Children[0].Role, TAccessibleRole::ProgressBar);
+  EXPECT_EQ(tree.Children[0].Name, "Reader 0 (PC/SC)");
+  EXPECT_EQ(tree.Children[0].Value, "42 %");
+  EXPECT_EQ(tree.Children[0].Description, "The device is being updated. Do not disconnect the device.");
+  EXPECT_EQ(tree.Children[0].Rect, (TRect{0, 0, 470, 70}));
+  EXPECT_EQ(states(), (std::vector<uint32_t>{0, f | asFocused | asUnavailable, f | asUnavailable}));
+  EXPECT_FALSE(list.PressButton(1));
+  list.SetEnabled(true);  // drawn disabled still: the update is shown
+  EXPECT_FALSE(list.PressButton(1));
+  EXPECT_TRUE(clicks.empty());
+
+  list.StopProgress();
+  Paint();
+  EXPECT_EQ(states(), (std::vector<uint32_t>{f, f | asFocused, f}));
+  EXPECT_TRUE(list.PressButton(2));
+  EXPECT_FALSE(list.PressButton(5));
+  EXPECT_EQ(clicks, (std::vector<int32_t>{2}));
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #   wt_warm PREFIX              the prefix's first program and window are a
 #                               stand-in's, never the program under test
 #   wt_win32_windows PREFIX     the top-level windows as Win32 sees them
+#   wt_acctree                  acctree.exe: what the windows tell screen
+#                               readers
 #   wt_note TEXT                a line that outlives a passing run
 #
 # Everything a test starts through these helpers (prefixes' wineservers,
@@ -145,23 +147,32 @@ wt_note() {
 # wt_track_rig: the rig of $RIG_DIR, run by $RIG_BIN, is stopped on exit.
 wt_track_rig() { wine_track rig "$RIG_DIR" "$RIG_BIN"; }
 
-# wt_wintexts: prints the path of wintexts.exe (wintexts.cpp), built with
-# MinGW beside the prefix template once per version of its source.
-wt_wintexts() {
-  local source=$WT_LIB/wintexts.cpp dir exe
+# wt_tool NAME [LIBRARY...]: prints the path of the test program NAME.exe
+# (NAME.cpp here, linked with the libraries), built with MinGW beside the
+# prefix template once per version of its source.
+wt_tool() {
+  local name=$1 source=$WT_LIB/$1.cpp dir exe
+  shift
   dir=$(dirname "$RIG_WINE_TEMPLATE")
-  exe=$dir/wintexts-$(sha1sum <"$source" | cut -c1-12).exe
+  exe=$dir/$name-$(sha1sum <"$source" | cut -c1-12).exe
   mkdir -p "$dir" || return 1
   (
     flock 8
     [ -f "$exe" ] && exit 0
-    i686-w64-mingw32-g++-posix -O1 -static -municode -o "$exe.new" "$source" && mv "$exe.new" "$exe"
-  ) 8>"$dir/wintexts.lock" >"$dir/wintexts-build.log" 2>&1 || {
-    wine_say "cannot build wintexts.exe; see $dir/wintexts-build.log"
+    i686-w64-mingw32-g++-posix -O1 -static -municode -o "$exe.new" "$source" "$@" && mv "$exe.new" "$exe"
+  ) 8>"$dir/$name.lock" >"$dir/$name-build.log" 2>&1 || {
+    wine_say "cannot build $name.exe; see $dir/$name-build.log"
     return 1
   }
   echo "$exe"
 }
+
+# wt_wintexts: prints the path of wintexts.exe (wintexts.cpp).
+wt_wintexts() { wt_tool wintexts; }
+
+# wt_acctree: prints the path of acctree.exe (acctree.cpp), the screen
+# reader's view of a program's windows.
+wt_acctree() { wt_tool acctree -loleacc -lole32 -loleaut32 -luuid; }
 
 # wt_wine PREFIX PROGRAM ARGS...: a Windows program in PREFIX, as the tests
 # run them (no debug output, the stand-in winscard.dll when installed).

@@ -59,6 +59,7 @@ std::string ListText(ReaderListText which) {
     case ReaderListText::BootLoader: return LangText(msgBootLoader);
     case ReaderListText::Unknown: return LangText(msgUnknown);
     case ReaderListText::UpToDate: return LangText(msgUpToDate);
+    case ReaderListText::ListName: return LangText(msgDevices);
   }
   return std::string();
 }

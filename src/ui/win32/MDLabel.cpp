@@ -27,7 +27,23 @@ void TMDLabel::SetCaption(const std::string& caption) {
   }
 }
 
+TAccessibleTree TMDLabel::AccessibleTree() { return LabelAccessibleTree(logic_); }
+
+bool TMDLabel::AccessibleAction(int32_t link) {
+  if (!Handle() || link < 1 || link > logic_.LinkCount()) return false;
+  requestedLink_ = link;
+  return PostMessageW(Handle(), AccessibleActionMessage(), 0, 0) != FALSE;
+}
+
 LRESULT TMDLabel::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+  LRESULT answer = 0;
+  if (access_.HandleMessage(Handle(), message, wParam, lParam, answer)) return answer;
+  if (message == AccessibleActionMessage()) {
+    const int32_t link = requestedLink_;
+    requestedLink_ = 0;
+    logic_.ClickLink(link);  // a caption without that link any more: nothing
+    return 0;
+  }
   switch (message) {
     case WM_GETDLGCODE: {
       LRESULT code = DLGC_WANTARROWS;
@@ -38,9 +54,15 @@ LRESULT TMDLabel::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_KEYDOWN:
       switch (wParam) {
         case VK_LEFT:
-        case VK_UP: logic_.KeyDown(TLinkKey::Previous); return 0;
+        case VK_UP:
+          logic_.KeyDown(TLinkKey::Previous);
+          access_.FocusMoved(Handle());
+          return 0;
         case VK_RIGHT:
-        case VK_DOWN: logic_.KeyDown(TLinkKey::Next); return 0;
+        case VK_DOWN:
+          logic_.KeyDown(TLinkKey::Next);
+          access_.FocusMoved(Handle());
+          return 0;
         case VK_RETURN:
         case VK_SPACE: logic_.KeyDown(TLinkKey::Press); return 0;
         default: break;
@@ -48,6 +70,7 @@ LRESULT TMDLabel::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       break;
     case WM_SETFOCUS:
       logic_.SetFocused(true);
+      access_.FocusMoved(Handle());
       return 0;
     case WM_KILLFOCUS:
       logic_.SetFocused(false);

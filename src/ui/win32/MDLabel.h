@@ -1,17 +1,19 @@
 // TMDLabel: the markup label as a window. Its logic (TMDLabelLogic) lays the
 // caption out and keeps hover and press; this class paints it and feeds it
-// the mouse.
+// the mouse. Screen readers see its text and links through its accessible
+// object.
 #pragma once
 #include <cstdint>
 #include <functional>
 #include <string>
 
 #include "ui/FW_Label.h"
+#include "ui/win32/AccessibleObject.h"
 #include "ui/win32/Control.h"
 
 namespace rf {
 
-class TMDLabel : public TWinControl {
+class TMDLabel : public TWinControl, private TAccessibleSource {
  public:
   TMDLabel();
 
@@ -43,7 +45,14 @@ class TMDLabel : public TWinControl {
   LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
 
  private:
+  // TAccessibleSource: the text and its links; a link's default action
+  // clicks it once the request has returned (AccessibleActionMessage).
+  TAccessibleTree AccessibleTree() override;
+  bool AccessibleAction(int32_t link) override;
+
   TMDLabelLogic logic_;
+  TAccessibleHost access_{*this};
+  int32_t requestedLink_ = 0;
 };
 
 }  // namespace rf

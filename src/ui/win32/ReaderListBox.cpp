@@ -15,7 +15,10 @@ TReaderListBox::TReaderListBox() : logic_(*this) {
   logic_.Background = background_;
   logic_.Font = TFont{};  // the window's font: default face, 8 points
   logic_.ParentScrollBox = [this] { return TScrollBand{position_, ClientHeight()}; };
-  logic_.OnFocusRow = [this](int32_t row) { ShowRow(row); };
+  logic_.OnFocusRow = [this](int32_t row) {
+    ShowRow(row);
+    access_.FocusMoved(Handle());
+  };
 }
 
 TReaderListBox::~TReaderListBox() {
@@ -212,7 +215,39 @@ bool TReaderListBox::MouseWheel(int delta) {
   return true;
 }
 
+TAccessibleTree TReaderListBox::AccessibleTree() {
+  TAccessibleTree tree;
+  // A canvas that measures only: the list's own draws into its back buffer.
+  TWinControl::WithCanvas([this, &tree](Canvas& canvas) { tree = ReaderListAccessibleTree(logic_, canvas); });
+  return tree;
+}
+
+bool TReaderListBox::AccessibleAction(int32_t row) {
+  if (!Handle() || !listEnabled_ || !logic_.ButtonAvailable(row)) return false;
+  requestedPress_ = logic_.Items()[static_cast<size_t>(row)];
+  return PostMessageW(Handle(), AccessibleActionMessage(), 0, 0) != FALSE;
+}
+
+void TReaderListBox::PressRequestedButton() {
+  const std::string name = std::move(requestedPress_);
+  requestedPress_.clear();
+  const std::vector<std::string>& items = logic_.Items();
+  for (size_t row = 0; row < items.size(); ++row) {
+    // As a click: a list or button disabled meanwhile ignores it.
+    if (items[row] == name) {
+      if (listEnabled_) logic_.PressButton(static_cast<int32_t>(row));
+      return;
+    }
+  }
+}
+
 LRESULT TReaderListBox::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+  LRESULT answer = 0;
+  if (access_.HandleMessage(Handle(), message, wParam, lParam, answer)) return answer;
+  if (message == AccessibleActionMessage()) {
+    PressRequestedButton();
+    return 0;
+  }
   switch (message) {
     case WM_PAINT: {
       PAINTSTRUCT ps;

@@ -5,7 +5,8 @@
 // drawing up by it. The vertical scroll bar steps one row (70 pixels), tracks
 // the thumb and follows the mouse wheel. Painting goes through a back buffer
 // that always holds the last picture, so a row or a button redrawn at once
-// (progress, hover) reaches the screen without flicker.
+// (progress, hover) reaches the screen without flicker. Screen readers see
+// the rows' buttons through the list's accessible object.
 #pragma once
 #include <windows.h>
 
@@ -13,12 +14,13 @@
 #include <vector>
 
 #include "ui/FW_ReaderListBox.h"
+#include "ui/win32/AccessibleObject.h"
 #include "ui/win32/Control.h"
 #include "ui/win32/GdiCanvas.h"
 
 namespace rf {
 
-class TReaderListBox : public TWinControl {
+class TReaderListBox : public TWinControl, private TAccessibleSource {
  public:
   TReaderListBox();
   ~TReaderListBox() override;
@@ -65,6 +67,12 @@ class TReaderListBox : public TWinControl {
   // Paints everything into the back buffer (made first when needed).
   void PaintBuffer(HDC like);
 
+  // TAccessibleSource: the rows' buttons; a button's default action presses
+  // it once the request has returned (AccessibleActionMessage).
+  TAccessibleTree AccessibleTree() override;
+  bool AccessibleAction(int32_t row) override;
+  void PressRequestedButton();
+
   TReaderListBoxLogic logic_;
   HBITMAP background_ = nullptr;
   BackBuffer buffer_;
@@ -72,6 +80,10 @@ class TReaderListBox : public TWinControl {
   bool listEnabled_ = true;
   bool dirty_ = true;           // the back buffer misses a full paint
   bool updatingScroll_ = false;  // SetScrollInfo may resize the client area
+  TAccessibleHost access_{*this};
+  // The reader whose button a screen reader pressed; the rows may be listed
+  // anew before the request is served.
+  std::string requestedPress_;
 };
 
 }  // namespace rf

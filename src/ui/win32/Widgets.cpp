@@ -56,6 +56,19 @@ void TPlainLabel::Paint(Canvas& canvas) {
   canvas.PaintText(x, 0, caption_);
 }
 
+LRESULT TPlainLabel::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+  LRESULT answer = 0;
+  if (access_.HandleMessage(Handle(), message, wParam, lParam, answer)) return answer;
+  return TWinControl::HandleMessage(message, wParam, lParam);
+}
+
+TAccessibleTree TPlainLabel::AccessibleTree() {
+  TAccessibleTree tree;
+  tree.Self.Role = TAccessibleRole::StaticText;
+  tree.Self.Name = caption_;
+  return tree;
+}
+
 // ------------------------------------------------------------ TPicture
 
 TPicture::~TPicture() {

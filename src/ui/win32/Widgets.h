@@ -6,13 +6,15 @@
 #include <string>
 
 #include "ui/FW_Label.h"  // TAlignment
+#include "ui/win32/AccessibleObject.h"
 #include "ui/win32/Control.h"
 
 namespace rf {
 
 // A one-line label: its text in one font and colour on the parent's colour,
-// aligned in its width; with AutoSize it takes the size of its text.
-class TPlainLabel : public TWinControl {
+// aligned in its width; with AutoSize it takes the size of its text. Screen
+// readers read it as static text.
+class TPlainLabel : public TWinControl, private TAccessibleSource {
  public:
   TPlainLabel();
 
@@ -25,14 +27,18 @@ class TPlainLabel : public TWinControl {
 
  protected:
   void Paint(Canvas& canvas) override;
+  LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
 
  private:
   void AdjustSize();
+  TAccessibleTree AccessibleTree() override;
+  bool AccessibleAction(int32_t) override { return false; }
 
   std::string caption_;
   TFont font_;
   TAlignment alignment_ = taLeftJustify;
   bool autoSize_ = true;
+  TAccessibleHost access_{*this};
 };
 
 // A picture: a 32-bit bitmap with premultiplied alpha, blended over Color.

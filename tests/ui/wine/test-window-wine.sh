@@ -8,8 +8,9 @@
 #     title, version, rights notice and ids stay; the same picture as a
 #     German start, and back to the English picture;
 #   - the about dialog: opened once for a quick double click, its size and
-#     frame, centred on the main window, closed by Escape, Space and Enter;
-#     the focus back on the check box afterwards;
+#     frame, centred on the main window, what a screen reader reads of it
+#     (its texts, its links), closed by Escape, Space and Enter; the focus
+#     back on the check box afterwards;
 #   - "Use a different firmware." with a file that is no container: the file
 #     dialog, the error message (size, icon, centred), Enter closes it,
 #     nothing logged;
@@ -208,6 +209,9 @@ check "about dialog: no text reaches the right margin" not ui_has_colour "$S" $(
 check "about dialog: white button bar" ui_pixel_is "$S" 4 $((CL_H - 20)) "#FFFFFF"
 check "about dialog: grey line on the button bar" ui_pixel_is "$S" 4 $((CL_H - 42)) "#808080"
 check "about dialog: centred on the main window" centred_on "$ABOUT" "$MAIN"
+ui_acc "$PREFIX" about "$DIALOG_TITLE"
+check "about dialog: a screen reader reads its texts" grep -q "^object	statictext	Version 1\.0\.8	" "$WORK/acc-about.txt"
+check "about dialog: and reaches its links" grep -q "^child	1	link	.*	Jump	" "$WORK/acc-about.txt"
 ui_key "$ABOUT" Escape
 check "Escape closes the about dialog" ui_gone "$DIALOG_TITLE"
 # The keyboard focus is back where it was: a Space sent to whatever has the

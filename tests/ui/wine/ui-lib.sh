@@ -436,5 +436,20 @@ ui_same() {
 # ui_differ IMAGE1 IMAGE2: the two images differ.
 ui_differ() { ! ui_same "$1" "$2" >/dev/null; }
 
+# ui_acc PREFIX NAME TITLE [ARGS...]: what a screen reader is told of the
+# window titled TITLE (acctree.exe in PREFIX, see tests/wine/acctree.cpp):
+# its lines as they come in $WORK/acc-NAME.raw, at the end in
+# $WORK/acc-NAME.txt; its exit code.
+ui_acc() {
+  local prefix=$1 name=$2 tool rc
+  shift 2
+  tool=$(wt_acctree) || return 1
+  timeout 90 bash -c 'WINEPREFIX=$1 WINEDEBUG=-all wine "${@:2}"' _ "$prefix" "$tool" "$@" \
+    >"$WORK/acc-$name.raw" 2>"$WORK/acc-$name.err"
+  rc=$?
+  tr -d '\r' <"$WORK/acc-$name.raw" >"$WORK/acc-$name.txt"
+  return $rc
+}
+
 # ui_log PREFIX: the program's log file in the prefix's temporary folder.
 ui_log() { find "$1/drive_c/users" -name QMRFWULG.txt 2>/dev/null | head -1; }
