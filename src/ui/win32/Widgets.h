@@ -6,6 +6,7 @@
 #include <string>
 
 #include "ui/FW_Label.h"  // TAlignment
+#include "ui/win32/BmpDecode.h"
 #include "ui/win32/Control.h"
 
 namespace rf {
@@ -25,6 +26,7 @@ class TPlainLabel : public TWinControl {
 
  protected:
   void Paint(Canvas& canvas) override;
+  void DpiChanged() override;
 
  private:
   void AdjustSize();
@@ -35,24 +37,31 @@ class TPlainLabel : public TWinControl {
   bool autoSize_ = true;
 };
 
-// A picture: a 32-bit bitmap with premultiplied alpha, blended over Color.
+// A picture of the program's resources, blended over Color at the
+// control's size: the picture made for the designed size where that is the
+// size (96 DPI), else the one made twice as large, scaled smoothly
+// (PictureForSize).
 class TPicture : public TWinControl {
  public:
   ~TPicture() override;
-  // Takes ownership of bitmap (from LoadPicture).
-  void SetBitmap(HBITMAP bitmap);
+  // The resource ids (ResourceIds.h) of the picture at its designed size and
+  // at twice that size (0: none).
+  void SetPicture(int resourceId, int doubleResourceId);
 
  protected:
   void Paint(Canvas& canvas) override;
+  void SizeChanged() override;
 
  private:
-  HBITMAP bitmap_ = nullptr;
+  void ReleaseBitmap();
+  TDecodedPicture normal_;
+  TDecodedPicture double_;
+  HBITMAP bitmap_ = nullptr;  // for the control's size, made when first drawn
 };
 
-// A picture of the program's resources (ResourceIds.h) as a top-down 32-bit
-// bitmap with premultiplied alpha; null when the resource is missing or
-// unreadable.
-HBITMAP LoadPicture(int resourceId);
+// A picture of the program's resources (ResourceIds.h), decoded; false when
+// the resource is missing or unreadable.
+bool LoadPicture(int resourceId, TDecodedPicture& picture);
 
 // The reader list's row background: 1 pixel wide, height pixels high, 24
 // bits, from white at the top to grey 240 at the bottom.
