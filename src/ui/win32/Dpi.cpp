@@ -10,6 +10,7 @@ using GetDpiForSystemFn = UINT(WINAPI*)();
 using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
 using AdjustWindowRectExForDpiFn = BOOL(WINAPI*)(LPRECT, DWORD, BOOL, DWORD, UINT);
 using GetSystemMetricsForDpiFn = int(WINAPI*)(int, UINT);
+using LoadIconWithScaleDownFn = HRESULT(WINAPI*)(HINSTANCE, PCWSTR, int, int, HICON*);
 
 // user32's DPI functions of Windows 10, looked up once; null where missing.
 struct TDpiApi {
@@ -69,6 +70,21 @@ void AdjustWindowRectForDpi(RECT& rect, DWORD style, DWORD exStyle, int dpi) {
 int SystemMetricForDpi(int index, int dpi) {
   if (Api().metrics) return Api().metrics(index, static_cast<UINT>(dpi));
   return MulDiv(GetSystemMetrics(index), dpi, SystemDpi());
+}
+
+HICON LoadSystemIcon(LPCWSTR id, int size, bool& own) {
+  own = false;
+  if (size != GetSystemMetrics(SM_CXICON)) {
+    // comctl32 (version 6, the manifest's) is loaded: the program imports it.
+    static const auto scaleDown = reinterpret_cast<LoadIconWithScaleDownFn>(
+        LibSymbol(GetModuleHandleW(L"comctl32.dll"), "LoadIconWithScaleDown"));
+    HICON icon = nullptr;
+    if (scaleDown && SUCCEEDED(scaleDown(nullptr, id, size, size, &icon)) && icon) {
+      own = true;
+      return icon;
+    }
+  }
+  return LoadIconW(nullptr, id);
 }
 
 }  // namespace rf

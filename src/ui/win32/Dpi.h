@@ -32,4 +32,11 @@ void AdjustWindowRectForDpi(RECT& rect, DWORD style, DWORD exStyle, int dpi);
 // scaled from the system's DPI to dpi.
 int SystemMetricForDpi(int index, int dpi);
 
+// The system's icon id (IDI_ERROR ...) size x size pixels: the shared one
+// where that is its size (the system's DPI), else one made for the size
+// from its largest image (comctl32's LoadIconWithScaleDown, looked up at
+// run time; own is then true: DestroyIcon frees it), else the shared one to
+// be stretched.
+HICON LoadSystemIcon(LPCWSTR id, int size, bool& own);
+
 }  // namespace rf

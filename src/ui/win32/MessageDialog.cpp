@@ -1,6 +1,7 @@
 #include "ui/win32/MessageDialog.h"
 
 #include "base/FW_Language.h"
+#include "ui/win32/Dpi.h"
 #include "ui/win32/GdiCanvas.h"
 
 namespace rf {
@@ -38,13 +39,7 @@ void TIconImage::Paint(Canvas& canvas) {
   canvas.FillRect({0, 0, Width(), Height()}, Color);
   auto* gdi = dynamic_cast<GdiCanvas*>(&canvas);
   if (!gdi || !id_ || Width() <= 0) return;
-  if (!icon_) {
-    // The system's image of that size (a system icon's id is also its OEM
-    // image's); the shared icon, stretched, when there is none.
-    icon_ = static_cast<HICON>(LoadImageW(nullptr, id_, IMAGE_ICON, Width(), Height(), 0));
-    ownIcon_ = icon_ != nullptr;
-    if (!icon_) icon_ = LoadIconW(nullptr, id_);
-  }
+  if (!icon_) icon_ = LoadSystemIcon(id_, Width(), ownIcon_);
   if (icon_) DrawIconEx(gdi->Dc(), 0, 0, icon_, Width(), Height(), 0, nullptr, DI_NORMAL);
 }
 
