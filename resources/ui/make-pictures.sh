@@ -6,6 +6,10 @@
 #   program-60.bmp    60 x 60 program picture, about dialog
 #   logo-83x16.bmp    83 x 16 maker's logo, main window
 #   logo-83x48.bmp    83 x 48 maker's logo, about dialog
+#   program-100.bmp, program-120.bmp, logo-166x32.bmp, logo-166x96.bmp
+#                     the same four drawn twice as large, for higher DPI
+#                     settings (the program scales them down smoothly to
+#                     125 or 150 % and shows them as they are at 200 %)
 #   Reflasher.ico     the program icon: 16, 24, 32, 48 and 256 pixels
 #
 # The BMP files are 32 bits per pixel with an alpha channel. The program
@@ -98,22 +102,31 @@ fit_name() {
 # (the main window shows the first 78); the large one is centred in 83.
 fit_name 12 60 "$work/name12.png"
 fit_name 14 81 "$work/name14.png"
+fit_name 24 120 "$work/name24.png"
+fit_name 28 162 "$work/name28.png"
 convert "$work/mark.png" -filter Lanczos -resize 14x14 "$work/mark14.png"
 convert "$work/mark.png" -filter Lanczos -resize 28x28 "$work/mark28.png"
+convert "$work/mark.png" -filter Lanczos -resize 56x56 "$work/mark56.png"
 
 bmp() {  # bmp INPUT OUTPUT: 32-bit BMP with alpha, no metadata
   convert "$1" -strip -depth 8 -alpha on -define bmp:format=bmp4 "BMP:$2"
 }
 
-convert "$work/program.png" -filter Lanczos -resize 50x50 "$work/program-50.png"
-convert "$work/program.png" -filter Lanczos -resize 60x60 "$work/program-60.png"
-# The main window shows the logo's first 78 columns: the name ends there.
+for size in 50 60 100 120; do
+  convert "$work/program.png" -filter Lanczos -resize ${size}x$size "$work/program-$size.png"
+done
+# The main window shows the logo's first 78 columns (156 of the large one):
+# the name ends there.
 convert -size 83x16 xc:none "$work/mark14.png" -geometry +1+1 -composite \
   "$work/name12.png" -geometry +17+4 -composite "$work/logo-83x16.png"
 convert -size 83x48 xc:none "$work/mark28.png" -geometry +27+2 -composite \
   "$work/name14.png" -gravity north -geometry +0+34 -composite "$work/logo-83x48.png"
+convert -size 166x32 xc:none "$work/mark28.png" -geometry +2+2 -composite \
+  "$work/name24.png" -geometry +34+8 -composite "$work/logo-166x32.png"
+convert -size 166x96 xc:none "$work/mark56.png" -geometry +54+4 -composite \
+  "$work/name28.png" -gravity north -geometry +0+68 -composite "$work/logo-166x96.png"
 
-for picture in program-50 program-60 logo-83x16 logo-83x48; do
+for picture in program-50 program-60 logo-83x16 logo-83x48 program-100 program-120 logo-166x32 logo-166x96; do
   bmp "$work/$picture.png" "$out/$picture.bmp"
 done
 convert "$work/program.png" -strip -define png:exclude-chunks=date,time \

@@ -30,12 +30,35 @@ enum TFontStyle : uint8_t {
 };
 using TFontStyles = uint8_t;
 
+// The dots per inch the forms and controls are designed for: every pixel
+// measure in their code is one of these pixels.
+inline constexpr int kDesignDpi = 96;
+
+// How a surface shows the design: Dpi dots per inch. Px scales a designed
+// measure to the nearest pixel, halves away from zero (as Windows' MulDiv
+// rounds), so that at 96 every measure stays what it is. A font height is
+// scaled toward zero instead: a text never grows more than the measures
+// around it, and its lines stay within the scaled line pitch.
+struct TScale {
+  int Dpi = kDesignDpi;
+
+  int Px(int designed) const {
+    const long long n = static_cast<long long>(designed) * Dpi;
+    return static_cast<int>(n >= 0 ? (n + kDesignDpi / 2) / kDesignDpi : -((-n + kDesignDpi / 2) / kDesignDpi));
+  }
+  int FontHeight(int designed) const {
+    return static_cast<int>(static_cast<long long>(designed) * Dpi / kDesignDpi);
+  }
+  bool operator==(const TScale&) const = default;
+};
+
 // The face name that stands for the platform's default interface face.
 inline constexpr const char* kDefaultFace = "default";
 
 // A font as the controls describe it. Height follows the platform's rule:
 // negative values are the character height in pixels (-11 is 8 points at
-// 96 dots per inch).
+// 96 dots per inch); these are designed pixels, which the canvas scales to
+// its own (TScale::FontHeight).
 struct TFont {
   std::string Face = kDefaultFace;
   int Height = -11;
@@ -77,6 +100,11 @@ class Canvas {
  public:
   virtual ~Canvas() = default;
 
+  // The surface's scale: fonts are made for it, and the controls' logic
+  // scales its designed measures by it.
+  TScale Scale() const { return scale_; }
+  void SetScale(TScale scale) { scale_ = scale; }
+
   // Makes font the one used by MeasureText and PaintText.
   virtual void UseFont(const TFont& font) = 0;
 
@@ -102,10 +130,22 @@ class Canvas {
   // The keyboard focus's dotted outline of rect, as the platform draws it
   // (drawn twice, it is gone again).
   virtual void DrawFocusRect(const TRect& rect) = 0;
+
+ private:
+  TScale scale_;
 };
 
-// The outline of rect (right and bottom excluded), one pixel wide.
-inline void FrameRect(Canvas& canvas, const TRect& rect, TColor color) {
+// The outline of rect (right and bottom excluded), width pixels wide inside
+// it: one-pixel lines as the platform draws them, a wider frame as four
+// filled strips.
+inline void FrameRect(Canvas& canvas, const TRect& rect, TColor color, int width = 1) {
+  if (width > 1) {
+    canvas.FillRect({rect.Left, rect.Top, rect.Right, rect.Top + width}, color);
+    canvas.FillRect({rect.Left, rect.Bottom - width, rect.Right, rect.Bottom}, color);
+    canvas.FillRect({rect.Left, rect.Top + width, rect.Left + width, rect.Bottom - width}, color);
+    canvas.FillRect({rect.Right - width, rect.Top + width, rect.Right, rect.Bottom - width}, color);
+    return;
+  }
   const int r = rect.Right - 1;
   const int b = rect.Bottom - 1;
   canvas.DrawLine(rect.Left, rect.Top, r, rect.Top, color, 1);

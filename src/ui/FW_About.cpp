@@ -1,15 +1,18 @@
 #include "ui/FW_About.h"
 
+#include <algorithm>
+
 #include "base/FW_Format.h"
 
 namespace rf {
 
-TAboutLayout AboutDialogLayout(int nameWidth, int versionWidth, int supportLabelTop) {
+TAboutLayout AboutDialogLayout(int nameWidth, int versionWidth, int supportLabelTop, TScale scale) {
   using F = TAboutForm;
+  const int iconAreaRight = scale.Px(F::kIconAreaRight);
   TAboutLayout layout;
-  layout.NameLeft = (F::kLogoLeft - nameWidth - F::kIconAreaRight) / 2 + F::kIconAreaRight;
+  layout.NameLeft = (scale.Px(F::kLogoLeft) - nameWidth - iconAreaRight) / 2 + iconAreaRight;
   layout.VersionLeft = (nameWidth - versionWidth) / 2 + layout.NameLeft;
-  layout.ClientHeight = supportLabelTop + 71;
+  layout.ClientHeight = supportLabelTop + scale.Px(71);
   return layout;
 }
 
@@ -19,16 +22,16 @@ TAboutLayout MeasureAboutDialog(Canvas& canvas, const std::string& name, const s
   const int nameWidth = canvas.MeasureText(name).Width;
   canvas.UseFont(TFont{kDefaultFace, TAboutForm::kVersionFontHeight, clBlack, 0});
   const int versionWidth = canvas.MeasureText(version).Width;
-  return AboutDialogLayout(nameWidth, versionWidth, supportLabelTop);
+  return AboutDialogLayout(nameWidth, versionWidth, supportLabelTop, canvas.Scale());
 }
 
-int AboutRowTop(int row, int pitch) {
-  if (pitch < 13) pitch = 13;
-  int top = 100 + row * pitch;
+int AboutRowTop(int row, int pitch, TScale scale) {
+  pitch = std::max(pitch, scale.Px(13));
+  int top = scale.Px(100) + row * pitch;
   if (row >= 24) {
-    top += 4;
+    top += scale.Px(4);
   } else if (row >= 14) {
-    top += 6;
+    top += scale.Px(6);
   }
   return top;
 }

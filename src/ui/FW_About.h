@@ -9,7 +9,7 @@
 
 namespace rf {
 
-// The form as designed (client coordinates).
+// The form as designed (client coordinates, designed pixels).
 struct TAboutForm {
   static constexpr int kClientWidth = 524;
   static constexpr int kClientHeight = 525;
@@ -29,19 +29,23 @@ struct TAboutLayout {
 };
 
 // The name centred between the picture area and the logo, the version
-// centred under the name, the height following the support line.
+// centred under the name, the height following the support line. Widths and
+// the support line's top in the dialog's pixels; scale gives the designed
+// measures in them.
 TAboutLayout AboutDialogLayout(int nameWidth, int versionWidth,
-                               int supportLabelTop = TAboutForm::kSupportLabelTop);
+                               int supportLabelTop = TAboutForm::kSupportLabelTop, TScale scale = {});
 
-// The same with the two widths measured on canvas in the dialog's fonts.
+// The same with the two widths measured on canvas in the dialog's fonts, at
+// the canvas's scale.
 TAboutLayout MeasureAboutDialog(Canvas& canvas, const std::string& name, const std::string& version,
                                 int supportLabelTop = TAboutForm::kSupportLabelTop);
 
 // The top of text row (0 is the "About" caption) for lines pitch pixels
 // apart: as designed, 13 apart from 100 on, with 6 more above the option
-// list (rows 14 to 22) and 4 more above the updates block (rows 24 on).
-// Lines taller than 13 pixels spread the rows; shorter ones keep the design.
-int AboutRowTop(int row, int pitch);
+// list (rows 14 to 22) and 4 more above the updates block (rows 24 on), each
+// designed measure scaled. Lines taller than 13 (scaled) pixels spread the
+// rows; shorter ones keep the design.
+int AboutRowTop(int row, int pitch, TScale scale = {});
 
 // "0xF1A9", followed by " (" vendor text ")" when there is one.
 std::string AboutVidText(uint16_t vendorId, const std::string& vendorText);

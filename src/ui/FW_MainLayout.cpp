@@ -6,13 +6,14 @@
 namespace rf {
 
 TMainWindowLayout MainWindowLayout(int clientWidth, int statusPanelWidth, int versionLabelWidth,
-                                   int subTitleWidth, int subTitleHeight, int rightsLabelWidth) {
+                                   int subTitleWidth, int subTitleHeight, int rightsLabelWidth,
+                                   TScale scale) {
   using F = TMainWindowForm;
   TMainWindowLayout layout;
-  layout.VersionLabelLeft = statusPanelWidth - 2 - versionLabelWidth;
-  layout.SubTitleLeft = (clientWidth - F::kPictureWidth - subTitleWidth) / 2 - 10;
+  layout.VersionLabelLeft = statusPanelWidth - scale.Px(2) - versionLabelWidth;
+  layout.SubTitleLeft = (clientWidth - scale.Px(F::kPictureWidth) - subTitleWidth) / 2 - scale.Px(10);
   layout.RightsLabelLeft = (clientWidth - rightsLabelWidth) / 2;
-  layout.SubTitleTop = (F::kCaptionPanelHeight - subTitleHeight) / 2;
+  layout.SubTitleTop = (scale.Px(F::kCaptionPanelHeight) - subTitleHeight) / 2;
   return layout;
 }
 

@@ -1,9 +1,12 @@
 // The main window's positions that follow measured texts (set anew with
-// every language switch), and the id lines of its no-device page.
+// every language switch and every change of scale), and the id lines of its
+// no-device page.
 #pragma once
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "ui/Canvas.h"
 
 namespace rf {
 
@@ -24,8 +27,11 @@ struct TMainWindowLayout {
   bool operator==(const TMainWindowLayout&) const = default;
 };
 
+// Widths and heights in the window's pixels; scale gives the designed
+// measures (TMainWindowForm) in them.
 TMainWindowLayout MainWindowLayout(int clientWidth, int statusPanelWidth, int versionLabelWidth,
-                                   int subTitleWidth, int subTitleHeight, int rightsLabelWidth);
+                                   int subTitleWidth, int subTitleHeight, int rightsLabelWidth,
+                                   TScale scale = {});
 
 // vidWord + ": 0x" + four hex digits ("VID: 0xF1A9").
 std::string NoDeviceVidText(const std::string& vidWord, uint16_t vendorId);

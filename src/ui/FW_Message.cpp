@@ -1,5 +1,7 @@
 #include "ui/FW_Message.h"
 
+#include <algorithm>
+
 namespace rf {
 namespace {
 
@@ -18,22 +20,22 @@ class MeasuringHost : public ControlHost {
 
 }  // namespace
 
-TMessageLayout MessageDialogLayout(int labelWidth, int labelHeight, int lineHeight) {
+TMessageLayout MessageDialogLayout(int labelWidth, int labelHeight, int lineHeight, TScale scale) {
   using F = TMessageForm;
+  const auto px = [scale](int designed) { return scale.Px(designed); };
   TMessageLayout layout;
-  layout.LabelLeft = F::kLabelLeft;
-  layout.ClientWidth = F::kLabelLeft + labelWidth + 16;
-  if (layout.ClientWidth < F::kMinClientWidth) layout.ClientWidth = F::kMinClientWidth;
+  layout.LabelLeft = px(F::kLabelLeft);
+  layout.ClientWidth = std::max(layout.LabelLeft + labelWidth + px(16), px(F::kMinClientWidth));
 
   // A single line sits a little lower, level with the icon's middle.
-  layout.LabelTop = labelHeight < lineHeight + 2 ? F::kImageTop + 5 : F::kImageTop;
+  layout.LabelTop = labelHeight < lineHeight + px(2) ? px(F::kImageTop) + px(5) : px(F::kImageTop);
 
-  layout.ClientHeight = F::kButtonBarHeight + layout.LabelTop + labelHeight + 16;
-  const int imageFloor = F::kButtonBarHeight + F::kImageTop + F::kImageSize + 8;
-  if (layout.ClientHeight < imageFloor) layout.ClientHeight = imageFloor;
+  const int buttonBar = px(F::kButtonBarHeight);
+  const int imageFloor = buttonBar + px(F::kImageTop) + px(F::kImageSize) + px(8);
+  layout.ClientHeight = std::max(buttonBar + layout.LabelTop + labelHeight + px(16), imageFloor);
 
-  layout.OkLeft = (layout.ClientWidth - F::kOkWidth) / 2;
-  layout.OkTop = F::kOkTop;
+  layout.OkLeft = (layout.ClientWidth - px(F::kOkWidth)) / 2;
+  layout.OkTop = px(F::kOkTop);
   return layout;
 }
 
@@ -53,7 +55,7 @@ TMessageLayout MeasureMessageDialog(Canvas& canvas, const std::string& text) {
   label.SetCaption(text);
   label.BuildLines(canvas);
   canvas.UseFont(label.Font());
-  return MessageDialogLayout(label.Width(), label.Height(), canvas.MeasureText(" ").Height);
+  return MessageDialogLayout(label.Width(), label.Height(), canvas.MeasureText(" ").Height, canvas.Scale());
 }
 
 }  // namespace rf

@@ -14,7 +14,7 @@ enum TMessageKind : int {
   mkError = 2,
 };
 
-// The form as designed.
+// The form as designed (designed pixels).
 struct TMessageForm {
   static constexpr int kImageLeft = 16;
   static constexpr int kImageTop = 16;
@@ -39,14 +39,16 @@ struct TMessageLayout {
 };
 
 // The dialog's size and positions for a label of the given (auto) size
-// whose font's lines are lineHeight pixels high.
-TMessageLayout MessageDialogLayout(int labelWidth, int labelHeight, int lineHeight = 13);
+// whose font's lines are lineHeight pixels high, in the dialog's pixels;
+// scale gives the designed measures in them.
+TMessageLayout MessageDialogLayout(int labelWidth, int labelHeight, int lineHeight = 13, TScale scale = {});
 
 // Gives a label the message dialog's settings: both auto-size flags, left
 // aligned, black text and blue links of height -11 in the default face.
 void ConfigureMessageLabel(TMDLabelLogic& label);
 
-// Lays text out as the dialog's label does on canvas and sizes the dialog.
+// Lays text out as the dialog's label does on canvas and sizes the dialog
+// at the canvas's scale.
 TMessageLayout MeasureMessageDialog(Canvas& canvas, const std::string& text);
 
 }  // namespace rf

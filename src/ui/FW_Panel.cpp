@@ -17,8 +17,9 @@ std::vector<TPanelLine> PanelBorderLines(int width, int height, int borderWidth,
 }
 
 void PaintPanelBorders(Canvas& canvas, int width, int height, const TMDPanelStyle& style) {
-  for (const TPanelLine& line : PanelBorderLines(width, height, style.BorderWidth, style.Borders)) {
-    canvas.DrawLine(line.X1, line.Y1, line.X2, line.Y2, style.BorderColor, style.BorderWidth);
+  const int borderWidth = canvas.Scale().Px(style.BorderWidth);
+  for (const TPanelLine& line : PanelBorderLines(width, height, borderWidth, style.Borders)) {
+    canvas.DrawLine(line.X1, line.Y1, line.X2, line.Y2, style.BorderColor, borderWidth);
   }
 }
 

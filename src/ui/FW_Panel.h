@@ -28,7 +28,7 @@ struct TPanelLine {
 struct TMDPanelStyle {
   TColor Color = clWhite;        // the panel's area
   TColor BorderColor = clBlue;   // the lines
-  int BorderWidth = 1;
+  int BorderWidth = 1;            // designed pixels
   TMDPanelBorders Borders = kAllPanelBorders;
 };
 
@@ -38,8 +38,9 @@ struct TMDPanelStyle {
 std::vector<TPanelLine> PanelBorderLines(int width, int height, int borderWidth,
                                          TMDPanelBorders borders);
 
-// Draws the border lines of a visible panel; the area itself shows the
-// panel's colour, which the window paints as its background.
+// Draws the border lines of a visible panel, style's BorderWidth scaled to
+// the canvas; the area itself shows the panel's colour, which the window
+// paints as its background.
 void PaintPanelBorders(Canvas& canvas, int width, int height, const TMDPanelStyle& style);
 
 }  // namespace rf

@@ -82,18 +82,20 @@ int WheelScrollPosition(int delta, int position, int increment, int range) {
   return position > increment ? position - increment : 0;
 }
 
-TReaderRowMetrics ReaderRowMetrics(int lineHeight) {
+TReaderRowMetrics ReaderRowMetrics(int lineHeight, TScale scale) {
   // As designed for 13-pixel lines; a taller line moves every line down by
   // its extra height and grows the row by five times that.
-  const int pitch = std::max(lineHeight, 13);
+  const auto px = [scale](int designed) { return scale.Px(designed); };
+  const int pitch = std::max(lineHeight, px(13));
   TReaderRowMetrics m;
+  m.Scale = scale;
   m.Pitch = pitch;
-  m.DetailTop = 2 + pitch;
-  m.RowHeight = m.DetailTop + 4 * pitch + 3;
-  m.ButtonTop = m.DetailTop - 1;
-  m.ButtonHeight = pitch + 3;
-  m.UpdatingTop = 5 + pitch;
-  m.FrameTop = m.UpdatingTop + 2 * pitch + 7;
+  m.DetailTop = px(2) + pitch;
+  m.RowHeight = m.DetailTop + 4 * pitch + px(3);
+  m.ButtonTop = m.DetailTop - px(1);
+  m.ButtonHeight = pitch + px(3);
+  m.UpdatingTop = px(5) + pitch;
+  m.FrameTop = m.UpdatingTop + 2 * pitch + px(7);
   return m;
 }
 
@@ -109,7 +111,7 @@ bool TReaderListBoxLogic::MeasureRows(Canvas& canvas) {
     canvas.UseFont(font);
     lineHeight = std::max(lineHeight, canvas.MeasureText(" ").Height);
   }
-  const TReaderRowMetrics metrics = ReaderRowMetrics(lineHeight);
+  const TReaderRowMetrics metrics = ReaderRowMetrics(lineHeight, canvas.Scale());
   const bool changed = metrics.RowHeight != metrics_.RowHeight;
   metrics_ = metrics;
   return changed;
@@ -188,9 +190,10 @@ void TReaderListBoxLogic::PaintRow(Canvas& canvas, int32_t row, const TRect& rec
   if (rect.Bottom < 0 || rect.Top > height_ || items_.empty()) return;
   if (row < 0 || row >= static_cast<int32_t>(items_.size())) return;
 
-  const int x0 = rect.Left + 20;
-  const int top = rect.Top;
   const TReaderRowMetrics& m = metrics_;
+  const auto px = [&m](int designed) { return m.Scale.Px(designed); };
+  const int x0 = rect.Left + px(20);
+  const int top = rect.Top;
   TFont font = Font;
   canvas.UseFont(font);
 
@@ -205,7 +208,7 @@ void TReaderListBoxLogic::PaintRow(Canvas& canvas, int32_t row, const TRect& rec
   canvas.UseFont(font);
 
   if (progressActive_ && progressIndex_ == row) {
-    canvas.PaintText(rect.Left + 4, top + 2, progressText_);
+    canvas.PaintText(rect.Left + px(4), top + px(2), progressText_);
     font.Color = kLabelColor;
     font.Style = 0;
     canvas.UseFont(font);
@@ -213,9 +216,11 @@ void TReaderListBoxLogic::PaintRow(Canvas& canvas, int32_t row, const TRect& rec
     canvas.PaintText(x0, top + m.UpdatingTop + m.Pitch, LookUp(ReaderListText::DoNotDisconnect));
 
     const int frameTop = top + m.FrameTop;
-    const int frameBottom = frameTop + m.Pitch + 1;
-    FrameRect(canvas, {x0, frameTop, rect.Right - 20, frameBottom}, kFrameColor);
-    TRect inner{x0 + 2, frameTop + 2, rect.Right - 22, frameBottom - 2};
+    const TRect frame{x0, frameTop, rect.Right - px(20), frameTop + m.Pitch + px(1)};
+    FrameRect(canvas, frame, kFrameColor, px(1));
+    // The fill leaves a gap of one (designed) pixel inside the frame's line.
+    const int inset = px(2);
+    TRect inner{frame.Left + inset, frame.Top + inset, frame.Right - inset, frame.Bottom - inset};
     const int innerWidth = inner.Width();
     inner.Right = ProgressFillRight(inner.Left, innerWidth, progress_);
     canvas.FillRect(inner, kFillColor);
@@ -226,7 +231,7 @@ void TReaderListBoxLogic::PaintRow(Canvas& canvas, int32_t row, const TRect& rec
     const int textWidth = canvas.MeasureText(percent).Width;
     canvas.PaintText(inner.Left + (innerWidth - textWidth) / 2, frameTop, percent);
   } else {
-    canvas.PaintText(rect.Left + 4, top + 2, title);
+    canvas.PaintText(rect.Left + px(4), top + px(2), title);
     font.Style = 0;
     canvas.UseFont(font);
     if (reader) {
@@ -242,7 +247,7 @@ void TReaderListBoxLogic::PaintRow(Canvas& canvas, int32_t row, const TRect& rec
             LookUp(ReaderListText::BootLoader) + ":"}) {
         column = std::max(column, canvas.MeasureText(label).Width);
       }
-      column += 8;
+      column += px(8);
       for (int line = 0; line < 4; ++line) {
         canvas.PaintText(x0, top + m.DetailTop + m.Pitch * line, texts.Labels[line]);
       }
@@ -252,7 +257,7 @@ void TReaderListBoxLogic::PaintRow(Canvas& canvas, int32_t row, const TRect& rec
       canvas.PaintText(x0 + column, top + m.DetailTop, texts.Values[0]);
 
       if (texts.UpToDate) {
-        const int markLeft = x0 + column + canvas.MeasureText("V9.99").Width + 20;
+        const int markLeft = x0 + column + canvas.MeasureText("V9.99").Width + px(20);
         font.Color = kMarkColor;
         canvas.UseFont(font);
         canvas.PaintText(markLeft, top + m.DetailTop, LookUp(ReaderListText::UpToDate));
@@ -294,31 +299,37 @@ void TReaderListBoxLogic::PaintButton(Canvas& canvas, const TRect& rowRect, int3
   const std::string caption = LookUp(ReaderListText::UpdateButton);
 
   TButtonInfo& button = buttons_[row];
+  const auto px = [this](int designed) { return metrics_.Scale.Px(designed); };
   button.Rect = ButtonRect(canvas, rowRect);  // leaves the canvas in font
   const TRect& r = button.Rect;
+  // The caption's place, and the place of the pressed (or embossed) one.
+  const int upLeft = r.Left + px(8), upTop = r.Top + px(1);
+  const int downLeft = r.Left + px(9), downTop = r.Top + px(2);
 
   switch (button.State) {
     case rbsNormal:
     case rbsHot:
       canvas.FillRect(r, button.State == rbsNormal ? 0xC0C0C0 : 0xD8D8D8);
-      canvas.PaintText(r.Left + 8, r.Top + 1, caption);
+      canvas.PaintText(upLeft, upTop, caption);
       break;
     case rbsPressed:
       canvas.FillRect(r, 0xD0D0D0);
-      canvas.PaintText(r.Left + 9, r.Top + 2, caption);
+      canvas.PaintText(downLeft, downTop, caption);
       break;
     case rbsDisabled:
       canvas.FillRect(r, 0xD0D0D0);
       font.Color = clWhite;
       canvas.UseFont(font);
-      canvas.PaintText(r.Left + 9, r.Top + 2, caption);
+      canvas.PaintText(downLeft, downTop, caption);
       font.Color = clGray;
       canvas.UseFont(font);
-      canvas.PaintText(r.Left + 8, r.Top + 1, caption);
+      canvas.PaintText(upLeft, upTop, caption);
       break;
   }
   // The focus rectangle inside the face, as on a push button.
-  if (focused_ && row == focusRow_) canvas.DrawFocusRect({r.Left + 3, r.Top + 2, r.Right - 3, r.Bottom - 2});
+  if (focused_ && row == focusRow_) {
+    canvas.DrawFocusRect({r.Left + px(3), r.Top + px(2), r.Right - px(3), r.Bottom - px(2)});
+  }
 }
 
 TRect TReaderListBoxLogic::ButtonRect(Canvas& canvas, const TRect& rowRect) const {
@@ -329,7 +340,8 @@ TRect TReaderListBoxLogic::ButtonRect(Canvas& canvas, const TRect& rowRect) cons
   canvas.UseFont(font);
   const int w = canvas.MeasureText(LookUp(ReaderListText::UpdateButton)).Width;
   const int buttonTop = rowRect.Top + metrics_.ButtonTop;
-  return {rowRect.Right - w - 36, buttonTop, rowRect.Right - 20, buttonTop + metrics_.ButtonHeight};
+  return {rowRect.Right - w - metrics_.Scale.Px(36), buttonTop, rowRect.Right - metrics_.Scale.Px(20),
+          buttonTop + metrics_.ButtonHeight};
 }
 
 // ------------------------------------------------------------ keyboard

@@ -1,5 +1,6 @@
 // The reader list control's logic: one row per reader (70 pixels in an
-// 8-point face whose lines are 13 pixels high, taller in a taller face) with its
+// 8-point face whose lines are 13 pixels high, taller in a taller face and
+// at a higher scale) with its
 // versions, driver, product id, serial number, "up to date" mark and an
 // "Update firmware" button; the progress display of the row being updated;
 // the button state machine; drawing of the rows inside the scroll box's view.
@@ -100,9 +101,11 @@ struct TScrollBand {
 };
 
 // A row's vertical layout for a text line of lineHeight pixels (at least
-// 13): the title, four detail lines, the button beside the first of them;
-// while updating, two lines, the progress frame and its fill. Offsets from
-// the row's top.
+// 13 designed pixels): the title, four detail lines, the button beside the
+// first of them; while updating, two lines, the progress frame and its fill.
+// Offsets from the row's top. Each designed gap is scaled on its own and the
+// lines follow one another a pitch apart, so no rounding makes two lines
+// overlap. Scale also gives the row's horizontal measures.
 struct TReaderRowMetrics {
   int Pitch = 13;        // from one text line to the next
   int RowHeight = 70;    // title, four detail lines and 3 pixels below
@@ -111,8 +114,9 @@ struct TReaderRowMetrics {
   int ButtonHeight = 16;
   int UpdatingTop = 18;  // "The device is being updated."
   int FrameTop = 51;     // the progress frame, Pitch + 1 high
+  TScale Scale;
 };
-TReaderRowMetrics ReaderRowMetrics(int lineHeight);
+TReaderRowMetrics ReaderRowMetrics(int lineHeight, TScale scale = {});
 
 class TReaderListBoxLogic {
  public:
@@ -150,8 +154,8 @@ class TReaderListBoxLogic {
   int ContentHeight() const { return static_cast<int>(items_.size()) * RowHeight(); }
 
   // The rows follow the line height of the list's fonts (normal and bold)
-  // on canvas. Returns true when the row height changed: the window then
-  // makes a new background and lays the list out anew.
+  // on canvas, and its scale. Returns true when the row height changed: the
+  // window then makes a new background and lays the list out anew.
   bool MeasureRows(Canvas& canvas);
   int RowHeight() const { return metrics_.RowHeight; }
   const TReaderRowMetrics& Metrics() const { return metrics_; }

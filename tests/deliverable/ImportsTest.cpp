@@ -132,6 +132,26 @@ TEST(ProgramImports, SetDefaultDllDirectoriesIsLookedUpNotImported) {
   if (checked == 0) GTEST_SKIP() << "no Windows build (scripts/build.sh all)";
 }
 
+// The program follows each monitor's DPI through user32 functions of
+// Windows 10 (1607 on): imported, they would keep it from starting on
+// earlier versions, so they are looked up by name at run time.
+TEST(ProgramImports, DpiFunctionsOfWindows10AreLookedUpNotImported) {
+  const int checked = ForEachBuiltProgram([](const Program& program, const TPeImage& image,
+                                             const std::vector<TPeImport>& imports) {
+    for (const TPeImport& import : imports) {
+      for (const char* late : {"GetDpiForWindow", "GetDpiForSystem", "AdjustWindowRectExForDpi",
+                               "GetSystemMetricsForDpi", "SystemParametersInfoForDpi"}) {
+        EXPECT_EQ(std::count(import.Functions.begin(), import.Functions.end(), late), 0) << late << " imported";
+      }
+    }
+    if (std::string(program.name) == "Reflasher.exe") {
+      EXPECT_TRUE(Contains(image.Bytes(), std::string("GetDpiForWindow") + '\0'))
+          << "the program does not look GetDpiForWindow up";
+    }
+  });
+  if (checked == 0) GTEST_SKIP() << "no Windows build (scripts/build.sh all)";
+}
+
 // A damaged import table is an error, not a crash or an endless walk.
 TEST(ProgramImports, MalformedImportTablesAreRefused) {
   const std::string path = Win32Build() + "/src/tools/replug/replug.exe";

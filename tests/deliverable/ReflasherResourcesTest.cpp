@@ -94,8 +94,36 @@ TEST_F(ReflasherProgram, ManifestRequiresAdministratorAndNamesTheSupportedSystem
        }) {
     EXPECT_NE(manifest.find(wanted), std::string::npos) << "manifest lacks " << wanted;
   }
-  // Fixed pixel layouts: Windows scales the window instead.
-  EXPECT_EQ(manifest.find("<dpiAware"), std::string::npos);
+  // The program scales itself to each monitor's DPI: Windows leaves its
+  // windows' pictures alone. Both elements, each in its namespace, so that
+  // every version from 8.1 on reads one.
+  for (const char* wanted : {
+           R"(<dpiAware xmlns="http://schemas.microsoft.com/SMI/2005/WindowsSettings">true/pm</dpiAware>)",
+           R"(<dpiAwareness xmlns="http://schemas.microsoft.com/SMI/2016/WindowsSettings">PerMonitorV2, PerMonitor</dpiAwareness>)",
+       }) {
+    EXPECT_NE(manifest.find(wanted), std::string::npos) << "manifest lacks " << wanted;
+  }
+}
+
+// Each picture at its designed size and at twice that size, for higher DPI
+// settings (RCDATA 201 to 204 and 205 to 208, ResourceIds.h).
+TEST_F(ReflasherProgram, CarriesEachPictureAlsoTwiceAsLarge) {
+  const auto size = [](const std::vector<uint8_t>& bmp) {
+    const auto read32 = [&bmp](size_t at) {
+      return bmp.size() < at + 4 ? 0u
+                                 : static_cast<uint32_t>(bmp[at] | (bmp[at + 1] << 8) | (bmp[at + 2] << 16) |
+                                                         (static_cast<uint32_t>(bmp[at + 3]) << 24));
+    };
+    return std::pair<uint32_t, uint32_t>{read32(18), read32(22) & 0x7FFFFFFFu};
+  };
+  for (uint16_t id = 201; id <= 204; ++id) {
+    std::vector<uint8_t> normal;
+    std::vector<uint8_t> doubled;
+    ASSERT_TRUE(exe_.FindResource(kRtRcData, id, normal)) << id;
+    ASSERT_TRUE(exe_.FindResource(kRtRcData, static_cast<uint16_t>(id + 4), doubled)) << id + 4;
+    EXPECT_EQ(size(doubled).first, 2 * size(normal).first) << id;
+    EXPECT_EQ(size(doubled).second, 2 * size(normal).second) << id;
+  }
 }
 
 TEST_F(ReflasherProgram, VersionResourceNames108) {

@@ -63,6 +63,33 @@ TEST(MessageDialog, OneLineOfATallerFaceStillSitsLevelWithTheIcon) {
   EXPECT_EQ(two.ClientHeight, 42 + 16 + 2 * 15 + 16);
 }
 
+// At 144 DPI the dialogs' designed measures are 1.5 times as large (halves
+// rounded away from zero); what follows the texts follows them as measured.
+TEST(DialogLayoutAt144Dpi, DesignedMeasuresOneAndAHalfTimes) {
+  test::TestCanvas canvas;
+  canvas.SetScale(TScale{144});
+  // One bold word: the minimum width 250, the button 100 wide and centred,
+  // the text level with the icon (16 + 5), the icon's floor 42 + 16 + 32 + 8.
+  const TMessageLayout done = MeasureMessageDialog(canvas, "<b>Done.</b>");
+  EXPECT_EQ(done, (TMessageLayout{375, 147, 96, 32, (375 - 150) / 2, 14}));
+  // The widest line decides: 64 + text + 16.
+  const TMessageLayout wide = MeasureMessageDialog(canvas, "short<br>" + std::string(50, 'x') + "<br>end");
+  EXPECT_EQ(wide.ClientWidth, 96 + 50 * 9 + 24);
+  EXPECT_EQ(wide.LabelTop, 24);
+
+  // The about dialog's rows: from 150 on, 20 apart (13 scaled, more than the
+  // face's 18), 9 more above the options and 6 more above the updates.
+  const std::pair<int, int> rows[] = {{0, 150}, {1, 170}, {13, 410}, {14, 439}, {24, 636}, {26, 676}};
+  for (const auto& [row, top] : rows) EXPECT_EQ(AboutRowTop(row, 18, TScale{144}), top) << row;
+  // Name and version centred between the picture area (99) and the logo
+  // (588); the height 71 below the support line.
+  EXPECT_EQ(AboutDialogLayout(285, 90, 663, TScale{144}), (TAboutLayout{201, 298, 770}));
+
+  // The main window: the version 3 pixels from the status bar's end, the
+  // subtitle beside the 75-pixel picture and 15 to the left of the middle.
+  EXPECT_EQ(MainWindowLayout(753, 753, 45, 480, 39, 300, TScale{144}), (TMainWindowLayout{705, 84, 25, 226}));
+}
+
 TEST(AboutDialog, TextRows) {
   // 13-pixel lines: the rows as designed.
   const std::pair<int, int> designed[] = {{0, 100},  {1, 113},  {4, 152},  {5, 165},  {6, 178},

@@ -40,6 +40,15 @@ TEST(PanelBorders, PaintUsesColourAndWidth) {
   EXPECT_EQ(canvas.Lines[0].Width, 1);
   EXPECT_EQ(canvas.Lines[0].Y1, 0);
   EXPECT_EQ(canvas.Lines[0].X2, 502);
+
+  // At 144 DPI the designed line is 2 pixels wide, still inside the panel.
+  canvas.Lines.clear();
+  canvas.SetScale(TScale{144});
+  PaintPanelBorders(canvas, 753, 26, TMDPanelStyle{clWhite, clGray, 1, pbTop | pbBottom});
+  ASSERT_EQ(canvas.Lines.size(), 2u);
+  EXPECT_EQ(canvas.Lines[0].Width, 2);
+  EXPECT_EQ(canvas.Lines[0].Y1, 1);   // rows 0 and 1
+  EXPECT_EQ(canvas.Lines[1].Y1, 25);  // rows 24 and 25
 }
 
 }  // namespace

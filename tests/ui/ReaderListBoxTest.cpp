@@ -180,59 +180,87 @@ TEST_F(ReaderListTest, OnlyRowsInTheBandAreDrawn) {
   EXPECT_TRUE(host.Canvas.Texts.empty());
 }
 
+// At 96 DPI the row as designed; at 144 every designed measure 1.5 times as
+// large (halves rounded away from zero): the texts' left edges exactly (the
+// test face's characters too), the lines' tops as the sums of their scaled
+// gaps and line pitches, the button likewise.
 TEST_F(ReaderListTest, RowLayout) {
-  AddRows(2);
-  readers["Reader 1"].FirmwareMinor = 0x21;  // up to date
-  readers["Reader 1"].DisplayName.clear();   // the row shows the PC/SC name
-  band.Height = 400;
-  Paint();
-  const auto& c = host.Canvas;
+  struct Case {
+    int dpi;
+    int width;
+    int row;  // the row's height
+    int titleX, titleY;
+    int labelX;
+    std::vector<int> labelYs;
+    int column;  // the values' left edge
+    int markX;
+    TRect button;
+  };
+  const Case cases[] = {
+      // Column: "Boot loader:" (12 characters of 6) + 8; the mark after room
+      // for "V9.99" and 20; the button the caption (15 characters) and 8 on
+      // each side, 20 inside the row's right, a line and 3 high.
+      {96, 470, 70, 4, 72, 20, {85, 98, 111, 124}, 20 + 12 * 6 + 8, 20 + 80 + 5 * 6 + 20,
+       {470 - 90 - 36, 84, 450, 100}},
+      {144, 705, 108, 6, 111, 30, {131, 151, 171, 191}, 30 + 12 * 9 + 12, 30 + 120 + 5 * 9 + 30,
+       {705 - 135 - 54, 129, 675, 154}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.dpi);
+    host.Canvas.SetScale(TScale{k.dpi});
+    list.MeasureRows(host.Canvas);
+    ASSERT_EQ(list.RowHeight(), k.row);
+    list.SetSize(k.width, 350 * k.dpi / 96);
+    AddRows(2);
+    readers["Reader 1"].FirmwareMinor = 0x21;  // up to date
+    readers["Reader 1"].DisplayName.clear();   // the row shows the PC/SC name
+    band.Height = 400 * k.dpi / 96;
+    Paint();
+    const auto& c = host.Canvas;
 
-  const test::DrawnText* title = c.FindText("Reader 1");
-  ASSERT_NE(title, nullptr);
-  EXPECT_EQ(title->X, 4);
-  EXPECT_EQ(title->Y, 72);
-  EXPECT_EQ(title->Font.Style, fsBold);
+    const test::DrawnText* title = c.FindText("Reader 1");
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(title->X, k.titleX);
+    EXPECT_EQ(title->Y, k.titleY);
+    EXPECT_EQ(title->Font.Style, fsBold);
 
-  // Column: "Boot loader:" (12 characters) + 8.
-  const int column = 12 * 6 + 8;
-  for (const auto& [text, y] : std::vector<std::pair<std::string, int>>{
-           {"Firmware:", 85}, {"Driver:", 98}, {"PID:", 111}, {"Serial:", 124}}) {
-    bool found = false;
+    const char* labels[] = {"Firmware:", "Driver:", "PID:", "Serial:"};
+    for (int line = 0; line < 4; ++line) {
+      bool found = false;
+      for (const auto& t : c.Texts) {
+        if (t.Text == labels[line] && t.Y == k.labelYs[line]) {
+          found = true;
+          EXPECT_EQ(t.X, k.labelX);
+          EXPECT_EQ(t.Font.Color, 0x606060u);
+        }
+      }
+      EXPECT_TRUE(found) << labels[line];
+    }
+    const test::DrawnText* version = nullptr;
     for (const auto& t : c.Texts) {
-      if (t.Text == text && t.Y == y) {
-        found = true;
-        EXPECT_EQ(t.X, 20);
-        EXPECT_EQ(t.Font.Color, 0x606060u);
+      if (t.Text == "V1.21") version = &t;
+    }
+    ASSERT_NE(version, nullptr);
+    EXPECT_EQ(version->X, k.column);
+    EXPECT_EQ(version->Font.Color, 0xFF0000u);
+
+    // Only row 1 is up to date.
+    int marks = 0;
+    for (const auto& t : c.Texts) {
+      if (t.Text == "up to date") {
+        ++marks;
+        EXPECT_EQ(t.X, k.markX);
+        EXPECT_EQ(t.Y, k.labelYs[0]);
+        EXPECT_EQ(t.Font.Color, 0x008000u);
       }
     }
-    EXPECT_TRUE(found) << text;
-  }
-  const test::DrawnText* version = nullptr;
-  for (const auto& t : c.Texts) {
-    if (t.Text == "V1.21") version = &t;
-  }
-  ASSERT_NE(version, nullptr);
-  EXPECT_EQ(version->X, 20 + column);
-  EXPECT_EQ(version->Font.Color, 0xFF0000u);
+    EXPECT_EQ(marks, 1);
 
-  // Only row 1 is up to date; the mark sits after room for "V9.99".
-  int marks = 0;
-  for (const auto& t : c.Texts) {
-    if (t.Text == "up to date") {
-      ++marks;
-      EXPECT_EQ(t.X, 20 + column + 5 * 6 + 20);
-      EXPECT_EQ(t.Y, 85);
-      EXPECT_EQ(t.Font.Color, 0x008000u);
-    }
+    EXPECT_EQ(list.Buttons()[1].Rect, k.button);
+    // Below the last row the control is white.
+    EXPECT_EQ(c.Fills.back().Rect, (TRect{0, 2 * k.row, k.width, 350 * k.dpi / 96}));
+    EXPECT_EQ(c.Fills.back().Color, 0xFFFFFFu);
   }
-  EXPECT_EQ(marks, 1);
-
-  // Button: the caption and 8 pixels on each side, 20 inside the row's right.
-  EXPECT_EQ(list.Buttons()[1].Rect, (TRect{470 - 90 - 36, 84, 450, 100}));
-  // Below the last row the control is white.
-  EXPECT_EQ(c.Fills.back().Rect, (TRect{0, 140, 470, 350}));
-  EXPECT_EQ(c.Fills.back().Color, 0xFFFFFFu);
 }
 
 TEST_F(ReaderListTest, RowWithoutReaderShowsOnlyItsName) {
@@ -484,34 +512,83 @@ TEST_F(ReaderListTest, RowAt) {
 TEST(ReaderRowMetrics, DesignedForThirteenPixelLinesAndGrowingWithTallerOnes) {
   struct Case {
     int line;
+    int dpi;
     TReaderRowMetrics want;  // pitch, row, detail, button top and height, updating, frame
   };
   const Case cases[] = {
-      {13, {13, 70, 15, 14, 16, 18, 51}},
-      {11, {13, 70, 15, 14, 16, 18, 51}},  // a smaller face keeps the design
-      {15, {15, 80, 17, 16, 18, 20, 57}},
+      {13, 96, {13, 70, 15, 14, 16, 18, 51}},
+      {11, 96, {13, 70, 15, 14, 16, 18, 51}},  // a smaller face keeps the design
+      {15, 96, {15, 80, 17, 16, 18, 20, 57}},
+      // Each designed gap and the line pitch 1.5 times (2 -> 3, 3 -> 5,
+      // 1 -> 2, 5 -> 8, 7 -> 11, 13 -> 20), the offsets their sums.
+      {19, 144, {20, 108, 23, 21, 25, 28, 79}},
+      {16, 120, {16, 87, 19, 18, 20, 22, 63}},
+      // Twice as large, with lines of a face taller than 26.
+      {26, 192, {26, 140, 30, 28, 32, 36, 102}},
+      {27, 192, {27, 145, 31, 29, 33, 37, 105}},
   };
   for (const Case& c : cases) {
-    const TReaderRowMetrics m = ReaderRowMetrics(c.line);
+    const TReaderRowMetrics m = ReaderRowMetrics(c.line, TScale{c.dpi});
     EXPECT_EQ((std::vector<int>{m.Pitch, m.RowHeight, m.DetailTop, m.ButtonTop, m.ButtonHeight, m.UpdatingTop,
                                 m.FrameTop}),
               (std::vector<int>{c.want.Pitch, c.want.RowHeight, c.want.DetailTop, c.want.ButtonTop,
                                 c.want.ButtonHeight, c.want.UpdatingTop, c.want.FrameTop}))
-        << c.line;
+        << c.line << " at " << c.dpi;
+    EXPECT_EQ(m.Scale, TScale{c.dpi});
   }
-  // Whatever the line height: no two text lines overlap, the button holds
-  // its caption (1 pixel above, 2 below for the pressed look), and every
-  // line, the progress frame and the percent inside it stay in the row.
-  for (int line = 13; line <= 30; ++line) {
-    const TReaderRowMetrics m = ReaderRowMetrics(line);
-    EXPECT_GE(m.DetailTop, 2 + line) << line;  // below the title
-    EXPECT_GE(m.Pitch, line);
-    EXPECT_LE(m.DetailTop + 3 * m.Pitch + line, m.RowHeight) << line;
-    EXPECT_GE(m.ButtonHeight, line + 2) << line;
-    EXPECT_GE(m.UpdatingTop, 2 + line) << line;
-    EXPECT_LE(m.UpdatingTop + m.Pitch + line, m.FrameTop) << line;
-    EXPECT_LE(m.FrameTop + m.Pitch + 1, m.RowHeight) << line;
+  // Whatever the line height and the scale: no two text lines overlap, the
+  // button holds its caption (1 pixel above, 2 below for the pressed look),
+  // and every line, the progress frame and the percent inside it stay in
+  // the row.
+  for (const int dpi : {96, 120, 144, 168, 192, 240}) {
+    const TScale s{dpi};
+    for (int line = s.Px(13) - 3; line <= s.Px(13) + 17; ++line) {
+      const TReaderRowMetrics m = ReaderRowMetrics(line, s);
+      SCOPED_TRACE(testing::Message() << line << " at " << dpi);
+      EXPECT_GE(m.DetailTop, s.Px(2) + line);  // below the title
+      EXPECT_GE(m.Pitch, line);
+      EXPECT_GE(m.Pitch, s.Px(13));
+      EXPECT_LE(m.DetailTop + 3 * m.Pitch + line, m.RowHeight);
+      EXPECT_GE(m.ButtonHeight, line + s.Px(2));
+      EXPECT_GE(m.UpdatingTop, s.Px(2) + line);
+      EXPECT_LE(m.UpdatingTop + m.Pitch + line, m.FrameTop);
+      EXPECT_LE(m.FrameTop + m.Pitch + s.Px(1), m.RowHeight);
+    }
   }
+}
+
+// The progress display at 144 DPI: its lines a scaled pitch apart, the
+// frame of 2-pixel lines (1 designed) inside its place, the fill 3 inside it.
+TEST_F(ReaderListTest, ProgressRowAt144Dpi) {
+  host.Canvas.SetScale(TScale{144});
+  list.MeasureRows(host.Canvas);
+  list.SetSize(705, 525);
+  AddRows(2);
+  list.StartProgress("Reader 0", 0);
+  list.SetProgress(50);
+  const auto& c = host.Canvas;
+  EXPECT_EQ(c.FindText("The device is being updated.")->Y, 28);
+  EXPECT_EQ(c.FindText("Do not disconnect the device.")->Y, 48);
+  // The frame around 30 .. 675 x 79 .. 101, the fill half the inner width.
+  EXPECT_TRUE(c.Lines.empty());
+  bool filled = false;
+  int strips = 0;
+  for (const auto& f : c.Fills) {
+    if (f.Color == 0x808080) {
+      ++strips;
+      EXPECT_GE(f.Rect.Left, 30);
+      EXPECT_LE(f.Rect.Right, 675);
+      EXPECT_GE(f.Rect.Top, 79);
+      EXPECT_LE(f.Rect.Bottom, 101);
+      EXPECT_TRUE(f.Rect.Width() == 2 || f.Rect.Height() == 2);
+    }
+    if (f.Color == 0xCDC8C3) {
+      filled = true;
+      EXPECT_EQ(f.Rect, (TRect{33, 82, 33 + (639 + 1) / 2, 98}));
+    }
+  }
+  EXPECT_EQ(strips, 4);
+  EXPECT_TRUE(filled);
 }
 
 TEST_F(ReaderListTest, RowsFollowATallerFace) {

@@ -1,7 +1,9 @@
 // A canvas with fixed metrics that records what is drawn, and a control host
 // around it. Every character is CharWidth pixels wide (BoldExtra more in
 // bold); a line is |font height| + 2 pixels high (13 for the usual -11),
-// LineExtra more for a taller face.
+// LineExtra more for a taller face. At another scale (SetScale) the font
+// height is scaled as fonts are (TScale::FontHeight) and the character
+// widths as measures are (TScale::Px).
 #pragma once
 #include <cstdlib>
 #include <functional>
@@ -59,11 +61,12 @@ class TestCanvas : public Canvas {
   }
 
   int LineHeight(const TFont& font) const {
-    return (font.Height < 0 ? -font.Height + 2 : font.Height) + LineExtra;
+    const int height = Scale().FontHeight(font.Height);
+    return (height < 0 ? -height + 2 : height) + LineExtra;
   }
 
   int WidthOf(const std::string& text, const TFont& font) const {
-    return CountChars(text) * (CharWidth + ((font.Style & fsBold) ? BoldExtra : 0));
+    return CountChars(text) * Scale().Px(CharWidth + ((font.Style & fsBold) ? BoldExtra : 0));
   }
 
   void UseFont(const TFont& font) override { Current = font; }

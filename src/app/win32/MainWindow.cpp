@@ -13,6 +13,7 @@
 #include "ui/FW_MainLayout.h"
 #include "ui/TextCodec.h"
 #include "ui/win32/AboutDialog.h"
+#include "ui/win32/Dpi.h"
 #include "ui/win32/GdiCanvas.h"
 #include "ui/win32/MessageDialog.h"
 #include "ui/win32/ResourceIds.h"
@@ -69,22 +70,10 @@ std::string ListText(ReaderListText which) {
 TFWMainWindow::TFWMainWindow() {
   Color = D::kPanelColor;
   FWMessage().Title = kProgramTitle;
-  // The one-line controls are as tall as the faces' lines need: as designed
-  // for 13-pixel lines, taller for a taller system face.
-  TWinControl::WithCanvas([this](Canvas& canvas) {
-    for (const char* face : {kDefaultFace, "Tahoma"}) {
-      for (const TFontStyles style : {TFontStyles{0}, TFontStyles{fsBold}}) {
-        lineHeight_ = std::max(lineHeight_, LineHeight(canvas, TFont{face, -11, clBlack, style}));
-      }
-    }
-  });
-  statusHeight_ = std::max(D::kStatusHeight, lineHeight_ + 2);
-  clientHeight_ = D::kClientHeight + statusHeight_ - D::kStatusHeight;
-  noDeviceRow_ = std::max(D::kNoDeviceRow, lineHeight_);
-  checkBoxHeight_ = std::max(kCheckBoxDesignHeight, lineHeight_ + 2);
   CreateTopLevel(nullptr, WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN,
                  WS_EX_DLGMODALFRAME | WS_EX_APPWINDOW | WS_EX_CONTROLPARENT, Utf8ToWide(kProgramTitle),
-                 D::kClientWidth, clientHeight_);
+                 D::kClientWidth, D::kClientHeight);
+  MeasureLines();
   // Hover needs no timer: each control follows the pointer with its own
   // WM_MOUSEMOVE and ends its hover on WM_MOUSELEAVE (TrackMouseEvent), so a
   // pointer at rest costs nothing, over the window or away from it.
@@ -96,68 +85,76 @@ TFWMainWindow::~TFWMainWindow() {
   DestroyHandle();
 }
 
+void TFWMainWindow::MeasureLines() {
+  // The one-line controls are as tall as the faces' lines need: as designed
+  // for 13-pixel lines, taller for a taller system face.
+  lineHeight_ = Px(13);
+  WithCanvas([this](Canvas& canvas) {
+    for (const char* face : {kDefaultFace, "Tahoma"}) {
+      for (const TFontStyles style : {TFontStyles{0}, TFontStyles{fsBold}}) {
+        lineHeight_ = std::max(lineHeight_, LineHeight(canvas, TFont{face, -11, clBlack, style}));
+      }
+    }
+  });
+  statusHeight_ = std::max(Px(D::kStatusHeight), lineHeight_ + Px(2));
+  clientHeight_ = Px(D::kClientHeight) + statusHeight_ - Px(D::kStatusHeight);
+  noDeviceRow_ = std::max(Px(D::kNoDeviceRow), lineHeight_);
+  checkBoxHeight_ = std::max(Px(kCheckBoxDesignHeight), lineHeight_ + Px(2));
+}
+
 void TFWMainWindow::CreateControls() {
-  const int mainHeight = clientHeight_ - statusHeight_;
+  // Made in place by LayoutControls at the end.
   mainPanel_.Color = D::kPanelColor;
-  mainPanel_.CreateChild(Handle(), 0, 0, D::kClientWidth, mainHeight);
+  mainPanel_.CreateChild(Handle(), 0, 0, 0, 0);
 
   // The caption area: picture, subtitle, logo.
-  const int captionWidth = D::kClientWidth - 2 * D::kMargin;
   captionPanel_.Color = D::kPanelColor;
-  captionPanel_.CreateChild(mainPanel_.Handle(), D::kMargin, 0, captionWidth, D::kCaptionHeight);
+  captionPanel_.CreateChild(mainPanel_.Handle(), 0, 0, 0, 0);
   image1_.Color = D::kPanelColor;
-  image1_.SetBitmap(LoadPicture(RF_PICTURE_PROGRAM));
-  image1_.CreateChild(captionPanel_.Handle(), 0, 6, 50, 50);
+  image1_.SetPicture(RF_PICTURE_PROGRAM, RF_PICTURE_PROGRAM_DOUBLE);
+  image1_.CreateChild(captionPanel_.Handle(), 0, 0, 0, 0);
   subTitleLabel_.Color = D::kPanelColor;
   subTitleLabel_.SetFonts("Tahoma", -11, clBlue);
   subTitleLabel_.Logic().SetTextAlignment(taCenter);
-  subTitleLabel_.CreateChild(captionPanel_.Handle(), 56, 0, D::kSubTitleWidth, lineHeight_);
+  subTitleLabel_.CreateChild(captionPanel_.Handle(), 0, 0, 0, 0);
   subTitleLabel_.OnLinkClicked = [this](TMDLabel&, int32_t, const std::string&) { OpenAboutDialog(); };
   logoImage_.Color = D::kPanelColor;
-  logoImage_.SetBitmap(LoadPicture(RF_PICTURE_LOGO));
+  logoImage_.SetPicture(RF_PICTURE_LOGO, RF_PICTURE_LOGO_DOUBLE);
   logoImage_.SetCursor(TCursor::crHandPoint);
-  logoImage_.CreateChild(captionPanel_.Handle(), D::kLogoLeft, D::kLogoTop, 83, 16);
+  logoImage_.CreateChild(captionPanel_.Handle(), 0, 0, 0, 0);
   logoImage_.OnClick = [this] {
     if (form_) form_->QMLogoImageClick();
   };
 
   // The frame with the notebook's two pages.
-  const int frameTop = D::kCaptionHeight;
-  const int frameHeight = mainHeight - frameTop - D::kFrameBottomMargin;
   panel2_.Color = clWhite;
   panel2_.SetBorderColor(clGray);
   panel2_.SetBorderWidth(1);
   panel2_.SetBorders(kAllPanelBorders);
-  panel2_.CreateChild(mainPanel_.Handle(), D::kMargin, frameTop, captionWidth, frameHeight);
-  const int pageWidth = captionWidth - 2;
-  const int pageHeight = frameHeight - 2;
+  panel2_.CreateChild(mainPanel_.Handle(), 0, 0, 0, 0);
 
   noDataPage_.Color = clWhite;
-  noDataPage_.CreateChild(panel2_.Handle(), 1, 1, pageWidth, pageHeight);
+  noDataPage_.CreateChild(panel2_.Handle(), 0, 0, 0, 0);
   noDevicePanel_.Color = clWhite;
-  noDevicePanel_.CreateChild(noDataPage_.Handle(), D::kNoDeviceLeft, D::kNoDeviceTop, D::kNoDeviceWidth,
-                             std::max(D::kNoDeviceHeight, 4 * noDeviceRow_));
-  TPlainLabel* rows[] = {&noDeviceCapLabel_, &vidLabel_, &pidLabel_};
-  for (int i = 0; i < 3; ++i) {
-    TPlainLabel& label = *rows[i];
-    label.Color = clWhite;
-    label.SetAutoSize(false);
-    label.SetFont(TFont{"Tahoma", -11, clBlack, fsBold});  // the panel's bold font
-    label.SetAlignment(taCenter);
-    label.CreateChild(noDevicePanel_.Handle(), 0, i * noDeviceRow_, D::kNoDeviceWidth, noDeviceRow_);
+  noDevicePanel_.CreateChild(noDataPage_.Handle(), 0, 0, 0, 0);
+  for (TPlainLabel* label : {&noDeviceCapLabel_, &vidLabel_, &pidLabel_}) {
+    label->Color = clWhite;
+    label->SetAutoSize(false);
+    label->SetFont(TFont{"Tahoma", -11, clBlack, fsBold});  // the panel's bold font
+    label->SetAlignment(taCenter);
+    label->CreateChild(noDevicePanel_.Handle(), 0, 0, 0, 0);
   }
   loadFirmwareLabel_.Color = clWhite;
   loadFirmwareLabel_.SetFonts("Tahoma", -11, clBlue);
   loadFirmwareLabel_.Logic().SetTextAlignment(taCenter);
-  loadFirmwareLabel_.CreateChild(noDevicePanel_.Handle(), 0, 3 * noDeviceRow_, D::kNoDeviceWidth,
-                                 noDeviceRow_);
+  loadFirmwareLabel_.CreateChild(noDevicePanel_.Handle(), 0, 0, 0, 0);
   loadFirmwareLabel_.OnLinkClicked = [this](TMDLabel&, int32_t, const std::string&) {
     LoadFirmwareLabelLinkClicked();
   };
 
   listboxPage_.Color = clWhite;
-  listboxPage_.CreateChild(panel2_.Handle(), 1, 1, pageWidth, pageHeight, false);
-  deviceList_.Create(listboxPage_.Handle(), 0, 0, pageWidth, pageHeight);
+  listboxPage_.CreateChild(panel2_.Handle(), 0, 0, 0, 0, false);
+  deviceList_.Create(listboxPage_.Handle(), 0, 0, 0, 0);
   TReaderListBoxLogic& list = deviceList_.Logic();
   list.Text = ListText;
   list.FindReader = [this](const std::string& name) -> std::optional<TReaderRowView> {
@@ -175,31 +172,30 @@ void TFWMainWindow::CreateControls() {
   };
 
   // Below the frame: the check box, its (hidden) label and the caution line.
-  compatibleCheckBox_ = CreateCheckBox(mainPanel_.Handle(), kCheckBoxId, "", D::kCheckBoxLeft,
-                                       D::kCheckBoxDesignTop, 200, checkBoxHeight_);
+  compatibleCheckBox_ = CreateCheckBox(mainPanel_.Handle(), kCheckBoxId, "", 0, 0, Px(200), checkBoxHeight_);
   SendMessageW(compatibleCheckBox_, BM_SETCHECK, BST_CHECKED, 0);
   checkBoxLabel_.Color = D::kPanelColor;
   checkBoxLabel_.SetFont(kLabelFont);
-  checkBoxLabel_.CreateChild(mainPanel_.Handle(), 36, 281, 0, lineHeight_);
+  checkBoxLabel_.CreateChild(mainPanel_.Handle(), 0, 0, 0, lineHeight_);
   checkBoxLabel_.OnClick = [this] {
     if (form_) form_->CheckBoxLabelClick();
   };
   warningLabel_.Color = D::kPanelColor;
   warningLabel_.SetFont(TFont{kDefaultFace, -11, clRed, fsBold});
-  warningLabel_.CreateChild(mainPanel_.Handle(), D::kMargin, D::kWarningTop, D::kWarningWidth, lineHeight_);
+  warningLabel_.CreateChild(mainPanel_.Handle(), 0, 0, Px(D::kWarningWidth), lineHeight_);  // until its text
 
   // The status bar.
   statusPanel_.Color = clWhite;
   statusPanel_.SetBorderColor(clGray);
   statusPanel_.SetBorderWidth(1);
   statusPanel_.SetBorders(pbTop);
-  statusPanel_.CreateChild(Handle(), 0, mainHeight, D::kClientWidth, statusHeight_);
+  statusPanel_.CreateChild(Handle(), 0, 0, 0, 0);
   TMDLabel* statusLabels[] = {&languageLabel_, &rightsLabel_, &versionLabel_};
   for (TMDLabel* label : statusLabels) {
     label->Color = clWhite;
     label->SetFonts("Tahoma", -11, clBlack);
     label->Logic().SetAutoSizeWidth(true);
-    label->CreateChild(statusPanel_.Handle(), 2, 2, 100, lineHeight_);
+    label->CreateChild(statusPanel_.Handle(), 0, 0, 0, 0);
   }
   languageLabel_.OnLinkClicked = [this](TMDLabel&, int32_t, const std::string&) {
     if (form_) form_->LanguageLabelLinkClicked();
@@ -215,6 +211,66 @@ void TFWMainWindow::CreateControls() {
   for (TMDLabel* label : {&subTitleLabel_, &rightsLabel_, &versionLabel_}) {
     label->OnAutoSized = [this] { PlaceStatusAndSubtitle(); };
   }
+  LayoutControls();
+}
+
+void TFWMainWindow::LayoutControls() {
+  const int clientWidth = Px(D::kClientWidth);
+  const int mainHeight = clientHeight_ - statusHeight_;
+  SetClientSize(clientWidth, clientHeight_);
+  mainPanel_.SetBounds(0, 0, clientWidth, mainHeight);
+
+  // The caption area; the subtitle's place follows its text and its height
+  // its lines (PlaceStatusAndSubtitle, after the label's layout).
+  const int margin = Px(D::kMargin);
+  const int captionWidth = clientWidth - 2 * margin;
+  captionPanel_.SetBounds(margin, 0, captionWidth, Px(D::kCaptionHeight));
+  image1_.SetBounds(0, Px(D::kPictureTop), Px(D::kPictureSize), Px(D::kPictureSize));
+  subTitleLabel_.SetBounds(Px(D::kSubTitleLeft), 0, Px(D::kSubTitleWidth), lineHeight_);
+  logoImage_.SetBounds(Px(D::kLogoLeft), Px(D::kLogoTop), Px(D::kLogoWidth), Px(D::kLogoHeight));
+
+  // The frame and its pages, inside its line.
+  const int frameTop = Px(D::kCaptionHeight);
+  const int frameHeight = mainHeight - frameTop - Px(D::kFrameBottomMargin);
+  panel2_.SetBounds(margin, frameTop, captionWidth, frameHeight);
+  const int line = Px(1);
+  const int pageWidth = captionWidth - 2 * line;
+  const int pageHeight = frameHeight - 2 * line;
+  noDataPage_.SetBounds(line, line, pageWidth, pageHeight);
+  listboxPage_.SetBounds(line, line, pageWidth, pageHeight);
+  deviceList_.SetBounds(0, 0, pageWidth, pageHeight);
+  const int noDeviceWidth = Px(D::kNoDeviceWidth);
+  noDevicePanel_.SetBounds(Px(D::kNoDeviceLeft), Px(D::kNoDeviceTop), noDeviceWidth,
+                           std::max(Px(D::kNoDeviceHeight), 4 * noDeviceRow_));
+  TPlainLabel* rows[] = {&noDeviceCapLabel_, &vidLabel_, &pidLabel_};
+  for (int i = 0; i < 3; ++i) rows[i]->SetBounds(0, i * noDeviceRow_, noDeviceWidth, noDeviceRow_);
+  loadFirmwareLabel_.SetBounds(0, 3 * noDeviceRow_, noDeviceWidth, noDeviceRow_);
+
+  // Below the frame; the check box's and the labels' sizes follow their texts.
+  SetWindowPos(compatibleCheckBox_, nullptr, Px(D::kCheckBoxLeft),
+               Px(fixedUp_ ? D::kCheckBoxTop : D::kCheckBoxDesignTop), 0, 0,
+               SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  SendMessageW(compatibleCheckBox_, WM_SETFONT, reinterpret_cast<WPARAM>(DefaultFontHandle(Scale())), TRUE);
+  checkBoxLabel_.SetPosition(Px(D::kCheckBoxLabelLeft), Px(D::kCheckBoxLabelTop));
+  warningLabel_.SetPosition(Px(D::kMargin), Px(D::kWarningTop));
+
+  // The status bar; the labels' widths and the rights notice's and the
+  // version's lefts follow their texts.
+  statusPanel_.SetBounds(0, mainHeight, clientWidth, statusHeight_);
+  for (TMDLabel* label : {&languageLabel_, &rightsLabel_, &versionLabel_}) {
+    label->SetBounds(Px(D::kStatusLabelLeft), Px(D::kStatusLabelTop), Px(100), lineHeight_);
+  }
+}
+
+void TFWMainWindow::DpiChanged() {
+  MeasureLines();
+  LayoutControls();
+  for (TMDLabel* label : {&subTitleLabel_, &loadFirmwareLabel_, &languageLabel_, &rightsLabel_, &versionLabel_}) {
+    label->Relayout();
+  }
+  SizeCheckBox();
+  PlaceStatusAndSubtitle();
+  RepaintWindow();
 }
 
 void TFWMainWindow::Show() {
@@ -273,9 +329,10 @@ void TFWMainWindow::ApplyStartupFixups() {
   versionLabel_.Logic().SetFont(TMDLabelLogic::fiFont, kLabelFont);
   for (TPlainLabel* label : {&noDeviceCapLabel_, &vidLabel_, &pidLabel_}) label->SetFont(kBoldFont);
   checkBoxLabel_.SetFont(kLabelFont);
-  SendMessageW(compatibleCheckBox_, WM_SETFONT, reinterpret_cast<WPARAM>(DefaultFontHandle()), TRUE);
+  SendMessageW(compatibleCheckBox_, WM_SETFONT, reinterpret_cast<WPARAM>(DefaultFontHandle(Scale())), TRUE);
   // The check box shows its own caption from now on, a little lower.
-  SetWindowPos(compatibleCheckBox_, nullptr, D::kCheckBoxLeft, D::kCheckBoxTop, 0, 0,
+  fixedUp_ = true;
+  SetWindowPos(compatibleCheckBox_, nullptr, Px(D::kCheckBoxLeft), Px(D::kCheckBoxTop), 0, 0,
                SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
   checkBoxLabel_.SetVisible(false);
 }
@@ -291,15 +348,15 @@ void TFWMainWindow::SizeCheckBox() {
     canvas.UseFont(kLabelFont);
     textWidth = canvas.MeasureText(WideToUtf8(caption)).Width;
   });
-  const int width = GetSystemMetrics(SM_CXMENUCHECK) + 6 + textWidth + 4;
+  const int width = SystemMetricForDpi(SM_CXMENUCHECK, Scale().Dpi) + Px(6) + textWidth + Px(4);
   SetWindowPos(compatibleCheckBox_, nullptr, 0, 0, width, checkBoxHeight_,
                SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 void TFWMainWindow::PlaceStatusAndSubtitle() {
   const TMainWindowLayout layout =
-      MainWindowLayout(D::kClientWidth, statusPanel_.Width(), versionLabel_.Width(), subTitleLabel_.Width(),
-                       subTitleLabel_.Height(), rightsLabel_.Width());
+      MainWindowLayout(Px(D::kClientWidth), statusPanel_.Width(), versionLabel_.Width(), subTitleLabel_.Width(),
+                       subTitleLabel_.Height(), rightsLabel_.Width(), Scale());
   versionLabel_.SetPosition(layout.VersionLabelLeft, versionLabel_.Top());
   subTitleLabel_.SetPosition(layout.SubTitleLeft, layout.SubTitleTop);
   rightsLabel_.SetPosition(layout.RightsLabelLeft, rightsLabel_.Top());

@@ -21,7 +21,8 @@ namespace rf {
 class TFWTestForm;
 
 // The window as designed: client size, colours and the places of the
-// controls (left, top, width, height in their parent's client area).
+// controls (left, top, width, height in their parent's client area), in
+// designed pixels (the window scales them to its DPI).
 struct TMainWindowDesign {
   static constexpr int kClientWidth = 502;
   static constexpr int kClientHeight = 341;
@@ -31,8 +32,13 @@ struct TMainWindowDesign {
   static constexpr int kCaptionHeight = 60;
   static constexpr int kFrameBottomMargin = 50;
   static constexpr int kSubTitleWidth = 320;
+  static constexpr int kSubTitleLeft = 56;
+  static constexpr int kPictureTop = 6;
+  static constexpr int kPictureSize = 50;
   static constexpr int kLogoLeft = 392;
   static constexpr int kLogoTop = 16;
+  static constexpr int kLogoWidth = 83;
+  static constexpr int kLogoHeight = 16;
   static constexpr int kNoDeviceLeft = 77;
   static constexpr int kNoDeviceTop = 76;
   static constexpr int kNoDeviceWidth = 313;
@@ -41,8 +47,12 @@ struct TMainWindowDesign {
   static constexpr int kCheckBoxLeft = 16;
   static constexpr int kCheckBoxDesignTop = 274;
   static constexpr int kCheckBoxTop = 280;  // after the start-up fix-ups
+  static constexpr int kCheckBoxLabelLeft = 36;
+  static constexpr int kCheckBoxLabelTop = 281;
   static constexpr int kWarningTop = 300;
   static constexpr int kWarningWidth = 411;  // as designed; the label takes its text's width
+  static constexpr int kStatusLabelLeft = 2;
+  static constexpr int kStatusLabelTop = 2;
 };
 
 class TFWMainWindow : public TWinControl, public IMainView {
@@ -82,9 +92,17 @@ class TFWMainWindow : public TWinControl, public IMainView {
  protected:
   bool Command(HWND child, WORD id, WORD code) override;
   LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
+  // Another monitor or setting: the faces' lines measured anew, every
+  // control placed anew, the texts' places after them.
+  void DpiChanged() override;
 
  private:
+  // The sizes that follow the faces' line height, at the window's scale.
+  void MeasureLines();
   void CreateControls();
+  // Every control's place (and the client size) at the window's scale; the
+  // texts' own places follow in PlaceStatusAndSubtitle and SizeCheckBox.
+  void LayoutControls();
   void ShowMessage(const std::string& text, const TMessageLinkHandler& onLink, bool error);
   void SizeCheckBox();
   void PlaceStatusAndSubtitle();
@@ -118,12 +136,14 @@ class TFWMainWindow : public TWinControl, public IMainView {
   TMDLabel rightsLabel_;
   TMDLabel versionLabel_;
 
-  // Sizes that follow the faces' line height (as designed for 13 pixels).
+  // Sizes that follow the faces' line height (as designed for 13 pixels),
+  // in the window's pixels.
   int lineHeight_ = 13;
   int statusHeight_ = TMainWindowDesign::kStatusHeight;
   int clientHeight_ = TMainWindowDesign::kClientHeight;
   int noDeviceRow_ = TMainWindowDesign::kNoDeviceRow;
   int checkBoxHeight_ = 17;
+  bool fixedUp_ = false;  // ApplyStartupFixups ran
 
   bool listTimer_ = false;
   bool aboutOpen_ = false;

@@ -18,6 +18,21 @@ constexpr int kButtonBarHeight = 42;
 constexpr int kLeftMargin = 16;
 constexpr int kRightColumn = 100;
 constexpr int kCloseButtonLeft = 210;
+constexpr int kCloseButtonTop = 9;
+constexpr int kCloseButtonWidth = 100;
+constexpr int kCloseButtonHeight = 25;
+// The header box and what it holds.
+constexpr int kHeaderLeft = 16;
+constexpr int kHeaderTop = 16;
+constexpr int kHeaderWidth = 488;
+constexpr int kHeaderHeight = 72;
+constexpr int kProgramImageLeft = 6;
+constexpr int kProgramImageSize = 60;
+constexpr int kLogoTop = 12;
+constexpr int kLogoWidth = 83;
+constexpr int kLogoHeight = 48;
+constexpr int kNameTop = 20;
+constexpr int kVersionTop = 43;
 constexpr TColor kHeaderColor = clWhite;
 
 // The usage block's fixed texts (left column) and their rows.
@@ -68,55 +83,62 @@ void OpenLinkWithWaitCursor(const std::string& address) {
 
 TPlainLabel& TAboutDialog::AddLabel(HWND parent, int left, int top, bool bold, int height,
                                     const std::string& face, int row) {
-  if (row >= 0) top = AboutRowTop(row, pitch_);
+  top = row >= 0 ? AboutRowTop(row, pitch_, Scale()) : Px(top);
   plainLabels_.push_back(std::make_unique<TPlainLabel>());
   TPlainLabel& label = *plainLabels_.back();
   label.Color = parent == Handle() ? F::kColor : kHeaderColor;
+  label.SetDpi(Scale().Dpi);
   label.SetFont(TFont{face, height, clBlack, static_cast<TFontStyles>(bold ? fsBold : 0)});
-  label.SetPosition(left, top);
-  label.CreateChild(parent, left, top, label.Width(), label.Height());
-  if (row >= 0) rows_.push_back({&label, row});
+  label.SetPosition(Px(left), top);
+  label.CreateChild(parent, Px(left), top, label.Width(), label.Height());
+  if (row >= 0) rows_.push_back({&label, row, left, 0});
   return label;
 }
 
 TMDLabel& TAboutDialog::AddMarkupLabel(int left, int row, int width, bool autoSizeWidth) {
-  const int top = AboutRowTop(row, pitch_);
+  const int top = AboutRowTop(row, pitch_, Scale());
   markupLabels_.push_back(std::make_unique<TMDLabel>());
   TMDLabel& label = *markupLabels_.back();
   label.Color = F::kColor;
+  label.SetDpi(Scale().Dpi);
   ConfigureAboutLabel(label.Logic());
   label.Logic().SetAutoSizeWidth(autoSizeWidth);
-  label.CreateChild(Handle(), left, top, width, pitch_);
-  rows_.push_back({&label, row});
+  label.CreateChild(Handle(), Px(left), top, Px(width), pitch_);
+  rows_.push_back({&label, row, left, autoSizeWidth ? 0 : width});
   return label;
+}
+
+void TAboutDialog::MeasurePitch() {
+  // The text rows are as far apart as the face's lines are high (13 pixels
+  // in the designed face, more in a taller one).
+  pitch_ = Px(13);
+  WithCanvas([this](Canvas& canvas) {
+    for (const TFontStyles style : {TFontStyles{0}, TFontStyles{fsBold}}) {
+      pitch_ = std::max(pitch_, LineHeight(canvas, TFont{kDefaultFace, -11, clBlack, style}));
+    }
+  });
 }
 
 TAboutDialog::TAboutDialog() {
   // FormCreate: the controls as designed, every font in the default face.
+  // FillTexts places them.
   Color = F::kColor;
   CreateForm(nullptr, kProgramTitle, F::kClientWidth, F::kClientHeight);
-  // The text rows are as far apart as the face's lines are high (13 pixels
-  // in the designed face, more in a taller one).
-  WithCanvas([this](Canvas& canvas) {
-    for (const TFontStyles style : {TFontStyles{0}, TFontStyles{fsBold}}) {
-      canvas.UseFont(TFont{kDefaultFace, -11, clBlack, style});
-      pitch_ = std::max(pitch_, canvas.MeasureText(" ").Height);
-    }
-  });
+  MeasurePitch();
 
   headerPanel_.Color = kHeaderColor;
   headerPanel_.SetBorderWidth(1);
   headerPanel_.SetBorderColor(clGray);
   headerPanel_.SetBorders(kAllPanelBorders);
-  headerPanel_.CreateChild(Handle(), 16, 16, 488, 72);
+  headerPanel_.CreateChild(Handle(), 0, 0, 0, 0);
   programImage_.Color = kHeaderColor;
-  programImage_.SetBitmap(LoadPicture(RF_PICTURE_ABOUT_PROGRAM));
-  programImage_.CreateChild(headerPanel_.Handle(), 6, 6, 60, 60);
+  programImage_.SetPicture(RF_PICTURE_ABOUT_PROGRAM, RF_PICTURE_ABOUT_PROGRAM_DOUBLE);
+  programImage_.CreateChild(headerPanel_.Handle(), 0, 0, 0, 0);
   logoImage_.Color = kHeaderColor;
-  logoImage_.SetBitmap(LoadPicture(RF_PICTURE_ABOUT_LOGO));
-  logoImage_.CreateChild(headerPanel_.Handle(), F::kLogoLeft, 12, 83, 48);
-  nameLabel_ = &AddLabel(headerPanel_.Handle(), 104, 20, true, F::kNameFontHeight);
-  versionLabel_ = &AddLabel(headerPanel_.Handle(), 192, 43, false, F::kVersionFontHeight);
+  logoImage_.SetPicture(RF_PICTURE_ABOUT_LOGO, RF_PICTURE_ABOUT_LOGO_DOUBLE);
+  logoImage_.CreateChild(headerPanel_.Handle(), 0, 0, 0, 0);
+  nameLabel_ = &AddLabel(headerPanel_.Handle(), 104, kNameTop, true, F::kNameFontHeight);
+  versionLabel_ = &AddLabel(headerPanel_.Handle(), 192, kVersionTop, false, F::kVersionFontHeight);
 
   const HWND form = Handle();
   aboutCaptionLabel_ = &AddLabel(form, 16, 0, true, -11, kDefaultFace, kAboutCaptionRow);
@@ -144,12 +166,12 @@ TAboutDialog::TAboutDialog() {
     usageRight_[i] = &AddLabel(form, kRightColumn, 0, false, -11, own ? "Tahoma" : kDefaultFace,
                                kRightColumnRows[i]);
   }
-  updateCaptionLabel_ = &AddLabel(form, 14, 0, true, -11, kDefaultFace, kUpdateCaptionRow);
-  updateLabel_ = &AddMarkupLabel(14, kUpdateRow, 490, false);
+  updateCaptionLabel_ = &AddLabel(form, kLeftMargin, 0, true, -11, kDefaultFace, kUpdateCaptionRow);
+  updateLabel_ = &AddMarkupLabel(kLeftMargin, kUpdateRow, 490, false);
   updateLabel_->OnLinkClicked = [](TMDLabel&, int32_t, const std::string&) {
     OpenLinkWithWaitCursor(LangText(msgFirmwareUrl));
   };
-  supportLabel_ = &AddMarkupLabel(14, kSupportRow, 484, false);
+  supportLabel_ = &AddMarkupLabel(kLeftMargin, kSupportRow, 484, false);
   supportLabel_->OnLinkClicked = [](TMDLabel&, int32_t, const std::string&) {
     OpenLinkWithWaitCursor(LangText(msgSupportUrl));
   };
@@ -158,10 +180,8 @@ TAboutDialog::TAboutDialog() {
   buttonPanel_.SetBorderWidth(1);
   buttonPanel_.SetBorderColor(clGray);
   buttonPanel_.SetBorders(pbTop);
-  buttonPanel_.CreateChild(Handle(), 0, F::kClientHeight - kButtonBarHeight, F::kClientWidth,
-                           kButtonBarHeight);
-  closeButton_ =
-      CreatePushButton(buttonPanel_.Handle(), kCloseButtonId, "Close", kCloseButtonLeft, 9, 100, 25, true);
+  buttonPanel_.CreateChild(Handle(), 0, 0, 0, 0);
+  closeButton_ = CreatePushButton(buttonPanel_.Handle(), kCloseButtonId, "Close", 0, 0, 0, 0, true);
   SetHandCursor(closeButton_);
   FocusControl = closeButton_;
 
@@ -174,21 +194,15 @@ void TAboutDialog::FillTexts() {
   versionLabel_->SetCaption(LangText(msgVersion) + " " + ProgramVersionNumbers());
 
   aboutCaptionLabel_->SetCaption(LangText(msgAbout));
-  aboutCaptionLabel_->SetPosition(kLeftMargin, aboutCaptionLabel_->Top());
   aboutLabel_->SetCaption(FormatText(LangText(msgAboutText), {kProgramTitle}));
-  aboutLabel_->SetPosition(kLeftMargin, aboutLabel_->Top());
 
   rightsCaptionLabel_->SetCaption(LangText(msgRightsHeading));
-  rightsCaptionLabel_->SetPosition(kLeftMargin, rightsCaptionLabel_->Top());
   rightsLabel_->SetCaption(LangText(msgRightsNotice));
-  rightsLabel_->SetPosition(kLeftMargin, rightsLabel_->Top());
   makerLabel_->SetCaption("<a>" + MakerAddressText() + "</a>");
 
   usageCaptionLabel_->SetCaption(LangText(msgUsage));
-  usageCaptionLabel_->SetPosition(kLeftMargin, usageCaptionLabel_->Top());
   usageLeft_[0]->SetCaption(kUsageLine);
   for (int i = 0; i < 6; ++i) usageLeft_[i + 1]->SetCaption(kOptionNames[i]);
-  for (int i = 0; i < 6; ++i) usageLeft_[i]->SetPosition(kLeftMargin, usageLeft_[i]->Top());
 
   const StringArray* explanations[] = {&msgUsageFile,        &msgUsageDefaultFile, &msgUsageInternal,
                                        &msgUsageSilent,      &msgUsageSilentOnly,  &msgUsageIgnoreVersion,
@@ -196,7 +210,6 @@ void TAboutDialog::FillTexts() {
   for (int i = 0; i < 9; ++i) {
     // cppcheck-suppress containerOutOfBounds ; explanations holds nine pointers; cppcheck takes the size of the StringArray (three texts) they point to
     usageRight_[i]->SetCaption(LangText(*explanations[i]));
-    usageRight_[i]->SetPosition(kRightColumn, usageRight_[i]->Top());
   }
 
   firmwareCaptionLabel_->SetCaption(LangText(msgFirmware));
@@ -204,43 +217,56 @@ void TAboutDialog::FillTexts() {
   pidCaptionLabel_->SetCaption(LangText(msgPid) + ":");
 
   updateCaptionLabel_->SetCaption(LangText(msgSupportTitle));
-  updateCaptionLabel_->SetPosition(kLeftMargin, updateCaptionLabel_->Top());
   updateLabel_->SetCaption(LangText(msgWebsite));
-  updateLabel_->SetPosition(kLeftMargin, updateLabel_->Top());
   supportLabel_->SetCaption(LangText(msgSupportContact));
 
   // Every text on its row; a purpose text that wraps onto more lines than
   // its three rows moves everything below it down, and a website line that
   // wraps pushes the support line down instead of covering it.
-  const int shift =
-      std::max(0, aboutLabel_->Top() + aboutLabel_->Height() - AboutRowTop(kFirmwareCaptionRow, pitch_));
+  const int shift = std::max(
+      0, aboutLabel_->Top() + aboutLabel_->Height() - AboutRowTop(kFirmwareCaptionRow, pitch_, Scale()));
   for (const TRowLabel& placed : rows_) {
-    const int top = AboutRowTop(placed.Row, pitch_) + (placed.Row >= kFirmwareCaptionRow ? shift : 0);
-    placed.Label->SetPosition(placed.Label->Left(), top);
+    const int top = AboutRowTop(placed.Row, pitch_, Scale()) + (placed.Row >= kFirmwareCaptionRow ? shift : 0);
+    placed.Label->SetPosition(Px(placed.Left), top);
   }
-  supportLabel_->SetPosition(kLeftMargin,
+  supportLabel_->SetPosition(Px(kLeftMargin),
                              std::max(supportLabel_->Top(), updateLabel_->Top() + updateLabel_->Height()));
 
   // As designed the dialog is 524 wide; a text that would run past its
   // right margin (a long translation) widens it, header and button bar
   // included, so nothing is cut off.
-  int width = F::kClientWidth;
+  int width = Px(F::kClientWidth);
   for (const auto& label : plainLabels_) {
     if (GetParent(label->Handle()) != Handle()) continue;  // the header's own labels
-    width = std::max(width, label->Left() + label->Width() + kLeftMargin);
+    width = std::max(width, label->Left() + label->Width() + Px(kLeftMargin));
   }
-  const int widened = width - F::kClientWidth;
-  headerPanel_.SetBounds(16, 16, 488 + widened, 72);
-  logoImage_.SetPosition(F::kLogoLeft + widened, logoImage_.Top());
+  const int widened = width - Px(F::kClientWidth);
+  headerPanel_.SetBounds(Px(kHeaderLeft), Px(kHeaderTop), Px(kHeaderWidth) + widened, Px(kHeaderHeight));
+  programImage_.SetBounds(Px(kProgramImageLeft), Px(kProgramImageLeft), Px(kProgramImageSize),
+                          Px(kProgramImageSize));
+  logoImage_.SetBounds(Px(F::kLogoLeft) + widened, Px(kLogoTop), Px(kLogoWidth), Px(kLogoHeight));
 
-  layout_ = AboutDialogLayout(nameLabel_->Width(), versionLabel_->Width(), supportLabel_->Top());
-  nameLabel_->SetPosition(layout_.NameLeft + widened / 2, nameLabel_->Top());
-  versionLabel_->SetPosition(layout_.VersionLeft + widened / 2, versionLabel_->Top());
+  layout_ = AboutDialogLayout(nameLabel_->Width(), versionLabel_->Width(), supportLabel_->Top(), Scale());
+  nameLabel_->SetPosition(layout_.NameLeft + widened / 2, Px(kNameTop));
+  versionLabel_->SetPosition(layout_.VersionLeft + widened / 2, Px(kVersionTop));
 
   SetClientSize(width, layout_.ClientHeight);
-  buttonPanel_.SetBounds(0, layout_.ClientHeight - kButtonBarHeight, width, kButtonBarHeight);
-  SetWindowPos(closeButton_, nullptr, kCloseButtonLeft + widened / 2, 9, 0, 0,
-               SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  const int buttonBar = Px(kButtonBarHeight);
+  buttonPanel_.SetBounds(0, layout_.ClientHeight - buttonBar, width, buttonBar);
+  SetWindowPos(closeButton_, nullptr, Px(kCloseButtonLeft) + widened / 2, Px(kCloseButtonTop),
+               Px(kCloseButtonWidth), Px(kCloseButtonHeight), SWP_NOZORDER | SWP_NOACTIVATE);
+  SendMessageW(closeButton_, WM_SETFONT, reinterpret_cast<WPARAM>(DefaultFontHandle(Scale())), TRUE);
+}
+
+void TAboutDialog::DpiChanged() {
+  // The labels measured themselves at the new scale; the markup labels that
+  // do not size their width get theirs and lay their lines out for it.
+  MeasurePitch();
+  for (const TRowLabel& placed : rows_) {
+    if (placed.Width > 0) placed.Label->SetBounds(Px(placed.Left), placed.Label->Top(), Px(placed.Width), pitch_);
+  }
+  for (const auto& label : markupLabels_) label->Relayout();
+  FillTexts();
 }
 
 void TAboutDialog::ShowAbout(HWND owner, const TAboutFirmware& firmware) {

@@ -45,12 +45,19 @@ class TAboutDialog : public TForm {
   // FormActivate: the whole form is painted anew.
   void Activated() override;
   bool Command(HWND child, WORD id, WORD code) override;
+  void DpiChanged() override;
 
  private:
   // A label at left, top; or, with row >= 0, on that text row (AboutRowTop).
+  // Designed pixels.
   TPlainLabel& AddLabel(HWND parent, int left, int top, bool bold = false, int height = -11,
                         const std::string& face = kDefaultFace, int row = -1);
   TMDLabel& AddMarkupLabel(int left, int row, int width, bool autoSizeWidth);
+  // The text rows' pitch: the line height of the dialog's faces, at least
+  // 13 designed pixels.
+  void MeasurePitch();
+  // The texts in the current language, and every control's place for them
+  // at the dialog's scale.
   void FillTexts();
 
   TMDPanel headerPanel_;
@@ -81,10 +88,13 @@ class TAboutDialog : public TForm {
   TMDLabel* supportLabel_ = nullptr;
   TAboutLayout layout_;
 
-  // The labels placed on text rows, and the rows' pitch.
+  // The labels placed on text rows, with their designed left and (for a
+  // markup label that does not size its width) width, and the rows' pitch.
   struct TRowLabel {
     TWinControl* Label;
     int Row;
+    int Left;
+    int Width;  // 0: the label's own
   };
   std::vector<TRowLabel> rows_;
   int pitch_ = 13;

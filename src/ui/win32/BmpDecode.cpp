@@ -1,5 +1,8 @@
 #include "ui/win32/BmpDecode.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace rf {
 namespace {
 
@@ -102,6 +105,91 @@ bool DecodeBmp(const uint8_t* data, size_t size, TDecodedPicture& picture) {
     }
   }
   return true;
+}
+
+namespace {
+
+// The source pixels one new pixel takes (from First on) and their weights,
+// which add up to 1.
+struct TTaps {
+  int First = 0;
+  std::vector<double> Weights;
+};
+
+// For each of to new pixels along a line of from source pixels.
+std::vector<TTaps> FilterTaps(int from, int to) {
+  const double ratio = static_cast<double>(from) / to;
+  const double reach = std::max(1.0, ratio);  // in source pixels
+  std::vector<TTaps> taps(static_cast<size_t>(to));
+  for (int i = 0; i < to; ++i) {
+    const double centre = (i + 0.5) * ratio - 0.5;
+    const int first = std::max(0, static_cast<int>(std::floor(centre - reach)) + 1);
+    const int last = std::min(from - 1, static_cast<int>(std::ceil(centre + reach)) - 1);
+    TTaps& tap = taps[static_cast<size_t>(i)];
+    double sum = 0;
+    for (int j = first; j <= last; ++j) {
+      const double weight = std::max(0.0, 1.0 - std::abs(j - centre) / reach);
+      tap.Weights.push_back(weight);
+      sum += weight;
+    }
+    if (sum <= 0) {  // no source pixel in reach: the nearest one
+      tap.First = std::clamp(static_cast<int>(std::lround(centre)), 0, from - 1);
+      tap.Weights.assign(1, 1.0);
+      continue;
+    }
+    tap.First = first;
+    for (double& weight : tap.Weights) weight /= sum;
+  }
+  return taps;
+}
+
+}  // namespace
+
+TDecodedPicture ResizePicture(const TDecodedPicture& picture, int width, int height) {
+  TDecodedPicture out;
+  if (width <= 0 || height <= 0 || picture.Width <= 0 || picture.Height <= 0) return out;
+  const std::vector<TTaps> across = FilterTaps(picture.Width, width);
+  const std::vector<TTaps> down = FilterTaps(picture.Height, height);
+
+  // Rows first (source rows, new columns), then columns.
+  std::vector<double> rows(static_cast<size_t>(picture.Height) * width * 4, 0.0);
+  for (int y = 0; y < picture.Height; ++y) {
+    const uint8_t* source = picture.Pixels.data() + static_cast<size_t>(y) * picture.Width * 4;
+    double* target = rows.data() + static_cast<size_t>(y) * width * 4;
+    for (int x = 0; x < width; ++x) {
+      const TTaps& tap = across[static_cast<size_t>(x)];
+      for (size_t k = 0; k < tap.Weights.size(); ++k) {
+        const uint8_t* pixel = source + (static_cast<size_t>(tap.First) + k) * 4;
+        for (int c = 0; c < 4; ++c) target[x * 4 + c] += tap.Weights[k] * pixel[c];
+      }
+    }
+  }
+  out.Width = width;
+  out.Height = height;
+  out.Pixels.assign(static_cast<size_t>(width) * height * 4, 0);
+  for (int y = 0; y < height; ++y) {
+    const TTaps& tap = down[static_cast<size_t>(y)];
+    for (int x = 0; x < width; ++x) {
+      for (int c = 0; c < 4; ++c) {
+        double value = 0;
+        for (size_t k = 0; k < tap.Weights.size(); ++k) {
+          value += tap.Weights[k] * rows[((static_cast<size_t>(tap.First) + k) * width + x) * 4 + c];
+        }
+        out.Pixels[(static_cast<size_t>(y) * width + x) * 4 + c] =
+            static_cast<uint8_t>(std::clamp(std::lround(value), 0L, 255L));
+      }
+    }
+  }
+  return out;
+}
+
+TDecodedPicture PictureForSize(const TDecodedPicture& normal, const TDecodedPicture& doubled, int width,
+                               int height) {
+  if (width <= 0 || height <= 0) return TDecodedPicture{};
+  if (normal.Width == width && normal.Height == height) return normal;
+  const bool haveDouble = doubled.Width > 0 && doubled.Height > 0;
+  if (haveDouble && doubled.Width == width && doubled.Height == height) return doubled;
+  return ResizePicture(haveDouble ? doubled : normal, width, height);
 }
 
 }  // namespace rf

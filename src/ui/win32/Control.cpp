@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/win32/WinText.h"
+#include "ui/win32/Dpi.h"
 #include "ui/win32/GdiCanvas.h"
 #include "ui/win32/MessageLoop.h"
 #include "ui/win32/ResourceIds.h"
@@ -24,8 +25,8 @@ HINSTANCE ModuleInstance() {
   return instance;
 }
 
-HFONT DefaultFontHandle(int height, TFontStyles style) {
-  return FontHandle(TFont{kDefaultFace, height, clBlack, style});
+HFONT DefaultFontHandle(TScale scale, int height, TFontStyles style) {
+  return FontHandle(TFont{kDefaultFace, height, clBlack, style}, scale);
 }
 
 void SetHandCursor(HWND window, bool hand) {
@@ -51,6 +52,24 @@ void TWinControl::DestroyHandle() {
   SetWindowLongPtrW(window, GWLP_USERDATA, 0);
   hwnd_ = nullptr;
   DestroyWindow(window);
+}
+
+namespace {
+
+// The control or form of one of the program's own windows; null for any
+// other window.
+TWinControl* ControlOf(HWND window) {
+  wchar_t name[16] = {};
+  if (!window || !GetClassNameW(window, name, 16)) return nullptr;
+  if (lstrcmpW(name, kControlClass) != 0 && lstrcmpW(name, kFormClass) != 0) return nullptr;
+  return reinterpret_cast<TWinControl*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+}
+
+}  // namespace
+
+TScale ScaleOf(HWND window) {
+  if (const TWinControl* control = ControlOf(window)) return control->Scale();
+  return TScale{WindowDpi(window)};
 }
 
 LRESULT CALLBACK TWinControl::WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -128,21 +147,52 @@ void TWinControl::CreateChild(HWND parent, int left, int top, int width, int hei
   if (!enabled_) style |= WS_DISABLED;
   CreateWindowExW(controlParent_ ? WS_EX_CONTROLPARENT : 0, kControlClass, L"", style, left, top, width, height,
                   parent, nullptr, ModuleInstance(), this);
+  SetDpi(ScaleOf(parent).Dpi);
+}
+
+void TWinControl::SetDpi(int dpi) {
+  if (dpi == dpi_ || dpi <= 0) return;
+  dpi_ = dpi;
+  DpiChanged();
+}
+
+BOOL CALLBACK TWinControl::SetChildDpi(HWND child, LPARAM dpi) {
+  if (TWinControl* control = ControlOf(child)) control->SetDpi(static_cast<int>(dpi));
+  return TRUE;
+}
+
+void TWinControl::ChangeDpi(int dpi, const RECT* suggested) {
+  if (!hwnd_ || dpi <= 0) return;
+  EnumChildWindows(hwnd_, &TWinControl::SetChildDpi, dpi);
+  if (suggested) {
+    SetWindowPos(hwnd_, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
+                 suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+  // Laid out even at an unchanged DPI: the suggested rectangle has the size
+  // Windows expects, the form's own layout decides.
+  dpi_ = dpi;
+  DpiChanged();
 }
 
 void TWinControl::CreateTopLevel(HWND owner, DWORD style, DWORD exStyle, const std::wstring& caption,
                                  int clientWidth, int clientHeight) {
   EnsureClasses(&TWinControl::WindowProc);
   topLevel_ = true;
-  RECT rect{0, 0, clientWidth, clientHeight};
-  AdjustWindowRectEx(&rect, style, FALSE, exStyle);
-  width_ = clientWidth;
-  height_ = clientHeight;
+  // Made at the system's DPI first; the window's own may differ (another
+  // monitor) and gives the size it keeps.
+  dpi_ = SystemDpi();
+  width_ = Px(clientWidth);
+  height_ = Px(clientHeight);
+  RECT rect{0, 0, width_, height_};
+  AdjustWindowRectForDpi(rect, style, exStyle, dpi_);
   visible_ = false;
   CreateWindowExW(exStyle, kFormClass, caption.c_str(), style, CW_USEDEFAULT, CW_USEDEFAULT,
                   rect.right - rect.left, rect.bottom - rect.top, owner, nullptr, ModuleInstance(),
                   this);
-  if (hwnd_) FitClientSize(hwnd_, clientWidth, clientHeight);
+  if (hwnd_) {
+    dpi_ = WindowDpi(hwnd_);
+    FitClientSize(hwnd_, Px(clientWidth), Px(clientHeight));
+  }
   SizeChanged();
 }
 
@@ -195,7 +245,7 @@ void TWinControl::WithCanvas(const std::function<void(Canvas&)>& use) {
   HDC dc = hwnd_ ? GetDC(hwnd_) : CreateCompatibleDC(nullptr);
   if (!dc) return;
   {
-    GdiCanvas canvas(dc);
+    GdiCanvas canvas(dc, Scale());
     use(canvas);
   }
   if (hwnd_) {
@@ -217,12 +267,12 @@ void TWinControl::PaintWindow() {
   buffer.Ensure(dc, client.right, client.bottom);
   if (buffer.Dc()) {
     {
-      GdiCanvas canvas(buffer.Dc());
+      GdiCanvas canvas(buffer.Dc(), Scale());
       Paint(canvas);
     }
     buffer.CopyTo(dc, ps.rcPaint);
   } else {
-    GdiCanvas canvas(dc);
+    GdiCanvas canvas(dc, Scale());
     Paint(canvas);
   }
   EndPaint(hwnd_, &ps);
@@ -312,6 +362,12 @@ LRESULT TWinControl::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_MOUSEWHEEL:
       if (MouseWheel(GET_WHEEL_DELTA_WPARAM(wParam))) return 0;
       break;
+    case kWmDpiChanged:
+      if (topLevel_) {
+        ChangeDpi(HIWORD(wParam), reinterpret_cast<const RECT*>(lParam));
+        return 0;
+      }
+      break;
     case WM_COMMAND:
       if (lParam != 0) {
         if (Command(reinterpret_cast<HWND>(lParam), LOWORD(wParam), HIWORD(wParam))) return 0;
@@ -344,12 +400,12 @@ void TForm::CreateForm(HWND owner, const std::string& caption, int clientWidth, 
 
 void TForm::SetCaption(const std::string& caption) { SetWindowTextUtf8(Handle(), caption); }
 
-void TForm::SetClientSize(int clientWidth, int clientHeight) {
+void TWinControl::SetClientSize(int clientWidth, int clientHeight) {
   HWND hwnd = Handle();
   if (!hwnd) return;
   RECT rect{0, 0, clientWidth, clientHeight};
-  AdjustWindowRectEx(&rect, static_cast<DWORD>(GetWindowLongPtrW(hwnd, GWL_STYLE)), FALSE,
-                     static_cast<DWORD>(GetWindowLongPtrW(hwnd, GWL_EXSTYLE)));
+  AdjustWindowRectForDpi(rect, static_cast<DWORD>(GetWindowLongPtrW(hwnd, GWL_STYLE)),
+                         static_cast<DWORD>(GetWindowLongPtrW(hwnd, GWL_EXSTYLE)), dpi_);
   SetWindowPos(hwnd, nullptr, 0, 0, rect.right - rect.left, rect.bottom - rect.top,
                SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
   FitClientSize(hwnd, clientWidth, clientHeight);
@@ -362,6 +418,17 @@ void TForm::SetOwner(HWND owner) {
 }
 
 void TForm::CenterOn(HWND owner) {
+  Center(owner);
+  // Put on another monitor than the one it was made on, the form takes
+  // that monitor's DPI (unless Windows reported it already) and is centred
+  // again at its new size.
+  if (Handle() && WindowDpi(Handle()) != Scale().Dpi) {
+    ChangeDpi(WindowDpi(Handle()), nullptr);
+    Center(owner);
+  }
+}
+
+void TForm::Center(HWND owner) {
   HWND hwnd = Handle();
   if (!hwnd) return;
   RECT own;
@@ -462,7 +529,7 @@ HWND CreatePushButton(HWND parent, int id, const std::string& caption, int left,
       WS_CHILD | WS_VISIBLE | WS_TABSTOP | (isDefault ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON), left, top,
       width, height, parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), ModuleInstance(),
       nullptr);
-  if (button) SendMessageW(button, WM_SETFONT, reinterpret_cast<WPARAM>(DefaultFontHandle()), FALSE);
+  if (button) SendMessageW(button, WM_SETFONT, reinterpret_cast<WPARAM>(DefaultFontHandle(ScaleOf(parent))), FALSE);
   return button;
 }
 
@@ -472,7 +539,7 @@ HWND CreateCheckBox(HWND parent, int id, const std::string& caption, int left, i
                              WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_AUTOCHECKBOX, left, top, width,
                              height, parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
                              ModuleInstance(), nullptr);
-  if (box) SendMessageW(box, WM_SETFONT, reinterpret_cast<WPARAM>(DefaultFontHandle()), FALSE);
+  if (box) SendMessageW(box, WM_SETFONT, reinterpret_cast<WPARAM>(DefaultFontHandle(ScaleOf(parent))), FALSE);
   return box;
 }
 

@@ -17,9 +17,13 @@ namespace rf {
 
 HINSTANCE ModuleInstance();
 
-// The default-face font of the given height and style, as a handle for
-// standard controls (WM_SETFONT).
-HFONT DefaultFontHandle(int height = -11, TFontStyles style = 0);
+// The default-face font of the given (designed) height and style at scale,
+// as a handle for standard controls (WM_SETFONT).
+HFONT DefaultFontHandle(TScale scale, int height = -11, TFontStyles style = 0);
+
+// The scale of a window: a control's or form's own (TWinControl::Scale),
+// else the window's DPI.
+TScale ScaleOf(HWND window);
 
 // Marks a window (a standard button, a picture) as showing the hand cursor.
 void SetHandCursor(HWND window, bool hand = true);
@@ -32,8 +36,16 @@ class TWinControl : public ControlHost {
   TWinControl& operator=(const TWinControl&) = delete;
 
   // Creates the window as a child of parent (a control of this kind or any
-  // other window).
+  // other window), at the place given in parent's pixels; the control takes
+  // parent's scale (SetDpi).
   void CreateChild(HWND parent, int left, int top, int width, int height, bool visible = true);
+
+  // The scale the control measures and draws at: its form's DPI, from its
+  // creation on and anew whenever Windows reports another one.
+  TScale Scale() const { return TScale{dpi_}; }
+  int Px(int designed) const { return Scale().Px(designed); }
+  // A new DPI lets the control measure itself anew (DpiChanged).
+  void SetDpi(int dpi);
 
   HWND Handle() const { return hwnd_; }
   // Destroys the window (and so its children) now; forms call it first
@@ -68,6 +80,9 @@ class TWinControl : public ControlHost {
   // The window's own drawing, into a back buffer; the default fills Color.
   virtual void Paint(Canvas& canvas);
   virtual void SizeChanged() {}
+  // The control's DPI changed: a control measures itself anew, a form lays
+  // its controls out anew (they have their new DPI by then).
+  virtual void DpiChanged() {}
   virtual void EnabledChanged() {}
   virtual void MouseDown(TMouseButton, int /*x*/, int /*y*/) {}
   virtual void MouseUp(TMouseButton, int /*x*/, int /*y*/) {}
@@ -80,9 +95,17 @@ class TWinControl : public ControlHost {
   // Everything else; the default is the routing described above.
   virtual LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam);
 
-  // For forms: creates a top-level window of the form class.
+  // For forms: creates a top-level window of the form class, hidden, with a
+  // client area of the designed size at the DPI the window gets (which
+  // becomes the form's).
   void CreateTopLevel(HWND owner, DWORD style, DWORD exStyle, const std::wstring& caption,
                       int clientWidth, int clientHeight);
+  // For forms: the client area's size, in the form's pixels.
+  void SetClientSize(int clientWidth, int clientHeight);
+  // For forms: a new DPI. The controls take it, the window takes the
+  // suggested rectangle (when there is one), and the form lays itself out
+  // anew (DpiChanged).
+  void ChangeDpi(int dpi, const RECT* suggested);
   void Detach();  // the window is being destroyed
 
   TCursor cursor_ = TCursor::crArrow;
@@ -94,7 +117,9 @@ class TWinControl : public ControlHost {
 
  private:
   static LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+  static BOOL CALLBACK SetChildDpi(HWND child, LPARAM dpi);
   void PaintWindow();
+
 
   HWND hwnd_ = nullptr;
   int left_ = 0;
@@ -106,6 +131,7 @@ class TWinControl : public ControlHost {
   bool tracking_ = false;
   bool pressed_ = false;
   bool inSetBounds_ = false;
+  int dpi_ = kDesignDpi;
 };
 
 // A modal form: a top-level dialog window with a client area of fixed size,
@@ -116,11 +142,12 @@ class TForm : public TWinControl {
   // Creates the window, hidden: dialog border, system menu only.
   void CreateForm(HWND owner, const std::string& caption, int clientWidth, int clientHeight);
   void SetCaption(const std::string& caption);
-  void SetClientSize(int clientWidth, int clientHeight);
+  using TWinControl::SetClientSize;
   // The window the form stays above (and whose taskbar button it shares);
   // a hidden owner (silent mode) is none.
   void SetOwner(HWND owner);
-  // Centred on the owner's window when there is one, else on the screen.
+  // Centred on the owner's window when there is one, else on the screen; at
+  // the DPI of the monitor that puts it on.
   void CenterOn(HWND owner);
 
   // Shows the form and runs the message loop until Close; every other window
@@ -140,6 +167,7 @@ class TForm : public TWinControl {
   LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
 
  private:
+  void Center(HWND owner);
   bool closing_ = false;
   bool showing_ = false;
 };

@@ -37,14 +37,15 @@ const std::wstring& DefaultFaceName() {
   return face;
 }
 
-HFONT FontHandle(const TFont& font) {
+HFONT FontHandle(const TFont& font, TScale scale) {
   static std::map<FontKey, HFONT> fonts;
-  const FontKey key{font.Face, font.Height, font.Style};
+  const int height = scale.FontHeight(font.Height);
+  const FontKey key{font.Face, height, font.Style};
   const auto found = fonts.find(key);
   if (found != fonts.end()) return found->second;
 
   LOGFONTW logFont{};
-  logFont.lfHeight = font.Height;
+  logFont.lfHeight = height;
   logFont.lfWeight = (font.Style & fsBold) ? FW_BOLD : FW_NORMAL;
   logFont.lfItalic = (font.Style & fsItalic) ? TRUE : FALSE;
   logFont.lfUnderline = (font.Style & fsUnderline) ? TRUE : FALSE;
@@ -86,12 +87,14 @@ HCURSOR CursorHandle(TCursor cursor) {
 
 // ------------------------------------------------------------ GdiCanvas
 
-GdiCanvas::GdiCanvas(HDC dc)
+GdiCanvas::GdiCanvas(HDC dc, TScale scale)
     : dc_(dc),
-      oldFont_(SelectObject(dc, FontHandle(TFont{}))),
+      oldFont_(SelectObject(dc, FontHandle(TFont{}, scale))),
       oldBkMode_(SetBkMode(dc, TRANSPARENT)),
       oldAlign_(SetTextAlign(dc, TA_LEFT | TA_TOP | TA_NOUPDATECP)),
-      oldTextColor_(GetTextColor(dc)) {}
+      oldTextColor_(GetTextColor(dc)) {
+  SetScale(scale);
+}
 
 GdiCanvas::~GdiCanvas() {
   SetTextColor(dc_, oldTextColor_);
@@ -101,7 +104,7 @@ GdiCanvas::~GdiCanvas() {
 }
 
 void GdiCanvas::UseFont(const TFont& font) {
-  SelectObject(dc_, FontHandle(font));
+  SelectObject(dc_, FontHandle(font, Scale()));
   SetTextColor(dc_, ToColorRef(font.Color));
 }
 

@@ -17,9 +17,10 @@ inline COLORREF ToColorRef(TColor color) { return static_cast<COLORREF>(color & 
 // the face of DEFAULT_GUI_FONT.
 const std::wstring& DefaultFaceName();
 
-// A font handle for font, created once and kept for the whole run (the
-// program uses a handful of fonts).
-HFONT FontHandle(const TFont& font);
+// A font handle for font at scale (its height scaled by
+// TScale::FontHeight), created once and kept for the whole run (the program
+// uses a handful of fonts at one or two scales).
+HFONT FontHandle(const TFont& font, TScale scale = {});
 
 // A solid brush of color, kept for the whole run.
 HBRUSH SolidBrush(TColor color);
@@ -28,7 +29,8 @@ HCURSOR CursorHandle(TCursor cursor);
 
 class GdiCanvas : public Canvas {
  public:
-  explicit GdiCanvas(HDC dc);
+  // Fonts are made for scale (the window's DPI).
+  explicit GdiCanvas(HDC dc, TScale scale = {});
   ~GdiCanvas() override;
   GdiCanvas(const GdiCanvas&) = delete;
   GdiCanvas& operator=(const GdiCanvas&) = delete;

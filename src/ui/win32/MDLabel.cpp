@@ -85,6 +85,11 @@ void TMDLabel::Resize(int width, int height) {
   if (OnAutoSized) OnAutoSized();
 }
 
+void TMDLabel::Relayout() {
+  WithCanvas([this](Canvas& canvas) { logic_.BuildLines(canvas); });
+  Invalidate();
+}
+
 void TMDLabel::Paint(Canvas& canvas) {
   logic_.Color = Color;
   logic_.Visible = Visible();

@@ -35,9 +35,14 @@ class TMDLabel : public TWinControl, private TAccessibleSource {
   // ControlHost: the logic's auto size.
   void Resize(int width, int height) override;
 
+  // Lays the caption out anew for the label's width and scale (its auto
+  // size follows).
+  void Relayout();
+
  protected:
   void Paint(Canvas& canvas) override;
   void SizeChanged() override;
+  void DpiChanged() override { Relayout(); }
   void MouseDown(TMouseButton button, int x, int y) override;
   void MouseUp(TMouseButton button, int x, int y) override;
   void MouseMove(int x, int y) override;

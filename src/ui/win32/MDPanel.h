@@ -20,6 +20,7 @@ class TMDPanel : public TWinControl {
  protected:
   void Paint(Canvas& canvas) override;
   void SizeChanged() override { Repaint(); }
+  void DpiChanged() override { Repaint(); }  // the lines' scaled width
 
  private:
   TMDPanelStyle style_;

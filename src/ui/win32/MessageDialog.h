@@ -19,16 +19,23 @@ namespace rf {
 // A link click in a shown message: the link's number and text.
 using TMessageLinkClicked = std::function<void(int32_t linkIndex, const std::string& linkText)>;
 
-// One of the system's 32 x 32 icons (information, error, warning).
+// One of the system's icons (information, error, warning), loaded at the
+// control's size (32 x 32 as designed).
 class TIconImage : public TWinControl {
  public:
-  void SetIcon(HICON icon);
+  ~TIconImage() override;
+  // id: IDI_INFORMATION, IDI_ERROR or IDI_WARNING.
+  void SetIcon(LPCWSTR id);
 
  protected:
   void Paint(Canvas& canvas) override;
+  void SizeChanged() override;
 
  private:
-  HICON icon_ = nullptr;
+  void ReleaseIcon();
+  LPCWSTR id_ = nullptr;
+  HICON icon_ = nullptr;  // for the control's size, loaded when first drawn
+  bool ownIcon_ = false;  // loaded for this control (else the system's shared one)
 };
 
 class TFWMessageForm : public TForm {
@@ -54,8 +61,11 @@ class TFWMessageForm : public TForm {
  protected:
   bool Command(HWND child, WORD id, WORD code) override;
   LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
+  void DpiChanged() override { Layout(); }
 
  private:
+  // Sizes the dialog to its text and places its controls, at its scale.
+  void Layout();
   TIconImage informationImage_;
   TIconImage errorImage_;
   TIconImage warningImage_;

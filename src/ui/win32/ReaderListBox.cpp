@@ -26,6 +26,12 @@ TReaderListBox::~TReaderListBox() {
 }
 
 void TReaderListBox::Create(HWND parent, int left, int top, int width, int height) {
+  MeasureRows();
+  CreateChild(parent, left, top, width, height);
+  SizeChanged();
+}
+
+void TReaderListBox::MeasureRows() {
   // The rows take the height the font's lines need; the background follows.
   bool remake = false;
   TWinControl::WithCanvas([this, &remake](Canvas& canvas) { remake = logic_.MeasureRows(canvas); });
@@ -34,7 +40,13 @@ void TReaderListBox::Create(HWND parent, int left, int top, int width, int heigh
     background_ = MakeRowBackground(logic_.RowHeight());
     logic_.Background = background_;
   }
-  CreateChild(parent, left, top, width, height);
+}
+
+void TReaderListBox::DpiChanged() {
+  // The same row stays at the top of the view.
+  const int oldRowHeight = logic_.RowHeight();
+  MeasureRows();
+  position_ = MulDiv(position_, logic_.RowHeight(), oldRowHeight);
   SizeChanged();
 }
 
@@ -166,7 +178,7 @@ void TReaderListBox::PaintBuffer(HDC like) {
   buffer_.Ensure(like, client.right, client.bottom);
   if (!buffer_.Dc()) return;
   {
-    GdiCanvas canvas(buffer_.Dc());
+    GdiCanvas canvas(buffer_.Dc(), Scale());
     SetViewportOrgEx(buffer_.Dc(), 0, -position_, nullptr);
     canvas.FillRect({0, position_, client.right, position_ + client.bottom}, Color);
     logic_.Visible = Visible();
@@ -188,7 +200,7 @@ void TReaderListBox::WithCanvas(const std::function<void(Canvas&)>& use) {
   if (buffer_.Ensure(dc, client.right, client.bottom) || dirty_) PaintBuffer(dc);
   if (buffer_.Dc()) {
     {
-      GdiCanvas canvas(buffer_.Dc());
+      GdiCanvas canvas(buffer_.Dc(), Scale());
       SetViewportOrgEx(buffer_.Dc(), 0, -position_, nullptr);
       use(canvas);
       SetViewportOrgEx(buffer_.Dc(), 0, 0, nullptr);

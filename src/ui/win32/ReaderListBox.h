@@ -2,7 +2,8 @@
 // holds it. The window shows a band of the rows (the scroll position and its
 // client height); its logic (TReaderListBoxLogic) works in row coordinates,
 // so this class adds the scroll position to every mouse point and moves the
-// drawing up by it. The vertical scroll bar steps one row (70 pixels), tracks
+// drawing up by it. The vertical scroll bar steps one row (70 pixels as
+// designed), tracks
 // the thumb and follows the mouse wheel. Painting goes through a back buffer
 // that always holds the last picture, so a row or a button redrawn at once
 // (progress, hover) reaches the screen without flicker. Screen readers see
@@ -45,6 +46,7 @@ class TReaderListBox : public TWinControl, private TAccessibleSource {
 
  protected:
   void SizeChanged() override;
+  void DpiChanged() override;
   void MouseDown(TMouseButton button, int x, int y) override;
   void MouseUp(TMouseButton button, int x, int y) override;
   void MouseMove(int x, int y) override;
@@ -66,6 +68,9 @@ class TReaderListBox : public TWinControl, private TAccessibleSource {
   void ShowRow(int32_t row);
   // Paints everything into the back buffer (made first when needed).
   void PaintBuffer(HDC like);
+  // The rows' metrics for the list's font and scale, and a row background
+  // of their height.
+  void MeasureRows();
 
   // TAccessibleSource: the rows' buttons; a button's default action presses
   // it once the request has returned (AccessibleActionMessage).

@@ -46,6 +46,11 @@ void TPlainLabel::AdjustSize() {
   SetBounds(Left(), Top(), size.Width, size.Height);
 }
 
+void TPlainLabel::DpiChanged() {
+  AdjustSize();
+  Invalidate();
+}
+
 void TPlainLabel::Paint(Canvas& canvas) {
   canvas.FillRect({0, 0, Width(), Height()}, Color);
   canvas.UseFont(font_);
@@ -71,20 +76,62 @@ TAccessibleTree TPlainLabel::AccessibleTree() {
 
 // ------------------------------------------------------------ TPicture
 
-TPicture::~TPicture() {
-  if (bitmap_) DeleteObject(bitmap_);
+namespace {
+
+HBITMAP MakeDib(int width, int height, int bits, void** pixels) {
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof(info.bmiHeader);
+  info.bmiHeader.biWidth = width;
+  info.bmiHeader.biHeight = -height;  // top-down
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = static_cast<WORD>(bits);
+  info.bmiHeader.biCompression = BI_RGB;
+  return CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, pixels, nullptr, 0);
 }
 
-void TPicture::SetBitmap(HBITMAP bitmap) {
+// A top-down 32-bit bitmap of picture (premultiplied alpha); null for an
+// empty picture or when none can be made.
+HBITMAP MakePictureBitmap(const TDecodedPicture& picture) {
+  if (picture.Width <= 0 || picture.Height <= 0) return nullptr;
+  void* bits = nullptr;
+  HBITMAP bitmap = MakeDib(picture.Width, picture.Height, 32, &bits);
+  if (!bitmap || !bits) {
+    if (bitmap) DeleteObject(bitmap);
+    return nullptr;
+  }
+  std::memcpy(bits, picture.Pixels.data(), picture.Pixels.size());
+  return bitmap;
+}
+
+}  // namespace
+
+TPicture::~TPicture() { ReleaseBitmap(); }
+
+void TPicture::ReleaseBitmap() {
   if (bitmap_) DeleteObject(bitmap_);
-  bitmap_ = bitmap;
+  bitmap_ = nullptr;
+}
+
+void TPicture::SetPicture(int resourceId, int doubleResourceId) {
+  normal_ = TDecodedPicture{};
+  double_ = TDecodedPicture{};
+  LoadPicture(resourceId, normal_);
+  if (doubleResourceId != 0) LoadPicture(doubleResourceId, double_);
+  ReleaseBitmap();
+  Invalidate();
+}
+
+void TPicture::SizeChanged() {
+  ReleaseBitmap();
   Invalidate();
 }
 
 void TPicture::Paint(Canvas& canvas) {
   canvas.FillRect({0, 0, Width(), Height()}, Color);
   auto* gdi = dynamic_cast<GdiCanvas*>(&canvas);
-  if (!gdi || !bitmap_) return;
+  if (!gdi) return;
+  if (!bitmap_) bitmap_ = MakePictureBitmap(PictureForSize(normal_, double_, Width(), Height()));
+  if (!bitmap_) return;
   BITMAP info{};
   if (GetObjectW(bitmap_, sizeof(info), &info) != sizeof(info)) return;
   HDC source = CreateCompatibleDC(gdi->Dc());
@@ -101,39 +148,14 @@ void TPicture::Paint(Canvas& canvas) {
 
 // ------------------------------------------------------------ bitmaps
 
-namespace {
-
-HBITMAP MakeDib(int width, int height, int bits, void** pixels) {
-  BITMAPINFO info{};
-  info.bmiHeader.biSize = sizeof(info.bmiHeader);
-  info.bmiHeader.biWidth = width;
-  info.bmiHeader.biHeight = -height;  // top-down
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = static_cast<WORD>(bits);
-  info.bmiHeader.biCompression = BI_RGB;
-  return CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, pixels, nullptr, 0);
-}
-
-}  // namespace
-
-HBITMAP LoadPicture(int resourceId) {
+bool LoadPicture(int resourceId, TDecodedPicture& picture) {
   HMODULE module = GetModuleHandleW(nullptr);
   HRSRC found = FindResourceW(module, MAKEINTRESOURCEW(resourceId), MAKEINTRESOURCEW(10));  // RT_RCDATA
-  if (!found) return nullptr;
+  if (!found) return false;
   HGLOBAL loaded = LoadResource(module, found);
   const DWORD size = SizeofResource(module, found);
   const auto* data = static_cast<const uint8_t*>(loaded ? LockResource(loaded) : nullptr);
-  TDecodedPicture picture;
-  if (!data || !DecodeBmp(data, size, picture)) return nullptr;
-
-  void* bits = nullptr;
-  HBITMAP bitmap = MakeDib(picture.Width, picture.Height, 32, &bits);
-  if (!bitmap || !bits) {
-    if (bitmap) DeleteObject(bitmap);
-    return nullptr;
-  }
-  std::memcpy(bits, picture.Pixels.data(), picture.Pixels.size());
-  return bitmap;
+  return data && DecodeBmp(data, size, picture);
 }
 
 HBITMAP MakeRowBackground(int height) {

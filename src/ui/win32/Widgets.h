@@ -7,6 +7,7 @@
 
 #include "ui/FW_Label.h"  // TAlignment
 #include "ui/win32/AccessibleObject.h"
+#include "ui/win32/BmpDecode.h"
 #include "ui/win32/Control.h"
 
 namespace rf {
@@ -28,6 +29,7 @@ class TPlainLabel : public TWinControl, private TAccessibleSource {
  protected:
   void Paint(Canvas& canvas) override;
   LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
+  void DpiChanged() override;
 
  private:
   void AdjustSize();
@@ -41,24 +43,31 @@ class TPlainLabel : public TWinControl, private TAccessibleSource {
   TAccessibleHost access_{*this};
 };
 
-// A picture: a 32-bit bitmap with premultiplied alpha, blended over Color.
+// A picture of the program's resources, blended over Color at the
+// control's size: the picture made for the designed size where that is the
+// size (96 DPI), else the one made twice as large, scaled smoothly
+// (PictureForSize).
 class TPicture : public TWinControl {
  public:
   ~TPicture() override;
-  // Takes ownership of bitmap (from LoadPicture).
-  void SetBitmap(HBITMAP bitmap);
+  // The resource ids (ResourceIds.h) of the picture at its designed size and
+  // at twice that size (0: none).
+  void SetPicture(int resourceId, int doubleResourceId);
 
  protected:
   void Paint(Canvas& canvas) override;
+  void SizeChanged() override;
 
  private:
-  HBITMAP bitmap_ = nullptr;
+  void ReleaseBitmap();
+  TDecodedPicture normal_;
+  TDecodedPicture double_;
+  HBITMAP bitmap_ = nullptr;  // for the control's size, made when first drawn
 };
 
-// A picture of the program's resources (ResourceIds.h) as a top-down 32-bit
-// bitmap with premultiplied alpha; null when the resource is missing or
-// unreadable.
-HBITMAP LoadPicture(int resourceId);
+// A picture of the program's resources (ResourceIds.h), decoded; false when
+// the resource is missing or unreadable.
+bool LoadPicture(int resourceId, TDecodedPicture& picture);
 
 // The reader list's row background: 1 pixel wide, height pixels high, 24
 // bits, from white at the top to grey 240 at the bottom.

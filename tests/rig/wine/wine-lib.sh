@@ -9,6 +9,7 @@
 #   RIG_RELAY_BIN       the native relay                  build/native/tests/rig/relay/rig-relay
 #   RIG_RELAY_PORT      the relay's loopback port         35963
 #   PCSCLITE_CSOCK_NAME the pcscd the relay serves        the rig's (rig env) when one runs
+#   RIG_XVFB_SCREEN     Xvfb's screen                     1280x1024x24
 #
 # Functions print "wine: ..." lines on failure and return non-zero.
 
@@ -124,12 +125,12 @@ wine_with_display() {
   return $rc
 }
 
-# wine_start_xvfb: a private Xvfb on a free display; sets DISPLAY and
-# RIG_XVFB_PID.
+# wine_start_xvfb: a private Xvfb on a free display, its screen
+# RIG_XVFB_SCREEN; sets DISPLAY and RIG_XVFB_PID.
 wine_start_xvfb() {
   local fifo
   fifo=$(mktemp -u "${TMPDIR:-/tmp}/rig-xvfb.XXXXXX") && mkfifo "$fifo" || return 1
-  Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x1024x24 3>"$fifo" >/dev/null 2>&1 &
+  Xvfb -displayfd 3 -nolisten tcp -screen 0 "${RIG_XVFB_SCREEN:-1280x1024x24}" 3>"$fifo" >/dev/null 2>&1 &
   RIG_XVFB_PID=$!
   wine_track_pid "$RIG_XVFB_PID"
   local number=""

@@ -1,13 +1,16 @@
 // The BMP reader behind the program's pictures, and the pictures themselves:
-// each has the size its place in the window needs and an alpha channel.
+// each has the size its place in the window needs and an alpha channel; at
+// higher DPI settings the large ones scaled to the place.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "ui/Canvas.h"
 #include "ui/win32/BmpDecode.h"
 
 namespace rf {
@@ -165,17 +168,113 @@ INSTANTIATE_TEST_SUITE_P(Resources, ProgramPictures,
                          testing::Values(PictureCase{"program-50.bmp", 50, 50, true},
                                          PictureCase{"program-60.bmp", 60, 60, true},
                                          PictureCase{"logo-83x16.bmp", 83, 16, false},
-                                         PictureCase{"logo-83x48.bmp", 83, 48, false}));
+                                         PictureCase{"logo-83x48.bmp", 83, 48, false},
+                                         PictureCase{"program-100.bmp", 100, 100, true},
+                                         PictureCase{"program-120.bmp", 120, 120, true},
+                                         PictureCase{"logo-166x32.bmp", 166, 32, false},
+                                         PictureCase{"logo-166x96.bmp", 166, 96, false}));
+
+TDecodedPicture ReadPicture(const std::string& name) {
+  const Bytes file = ReadFile(std::string(RF_PICTURE_DIR) + "/" + name);
+  TDecodedPicture p;
+  EXPECT_TRUE(DecodeBmp(file.data(), file.size(), p)) << name;
+  return p;
+}
+
+// The largest alpha in columns from..width - 1.
+int MaxAlphaFrom(const TDecodedPicture& p, int from) {
+  int most = 0;
+  for (int y = 0; y < p.Height; ++y) {
+    for (int x = from; x < p.Width; ++x) most = std::max(most, Pixel(p, x, y)[3]);
+  }
+  return most;
+}
 
 TEST(ProgramPictures, MainWindowLogoEndsWhereTheCaptionPanelClipsIt) {
   // The logo sits at 392 in a caption panel 470 wide: columns from 78 on are
-  // cut off, so they must be empty.
-  const Bytes file = ReadFile(std::string(RF_PICTURE_DIR) + "/logo-83x16.bmp");
-  TDecodedPicture p;
-  ASSERT_TRUE(DecodeBmp(file.data(), file.size(), p));
-  for (int y = 0; y < p.Height; ++y) {
-    for (int x = 78; x < p.Width; ++x) EXPECT_EQ(Pixel(p, x, y)[3], 0) << x << "," << y;
+  // cut off, so they must be empty; at each scale the picture the window
+  // draws (the large one scaled) is cut at the scaled 78.
+  const TDecodedPicture normal = ReadPicture("logo-83x16.bmp");
+  const TDecodedPicture doubled = ReadPicture("logo-166x32.bmp");
+  EXPECT_EQ(MaxAlphaFrom(normal, 78), 0);
+  EXPECT_EQ(MaxAlphaFrom(doubled, 156), 0);
+  for (const int dpi : {120, 144, 192}) {
+    const TScale s{dpi};
+    const TDecodedPicture shown = PictureForSize(normal, doubled, s.Px(83), s.Px(16));
+    EXPECT_EQ(MaxAlphaFrom(shown, s.Px(486) - s.Px(408)), 0) << dpi;
   }
+}
+
+// The pictures at 125 and 150 % come from the large ones, scaled down
+// smoothly: premultiplied as they were, transparent where the tile's corners
+// are, opaque in its middle.
+TEST(ProgramPictures, ScaledDownFromTheLargeOnesForHigherDpi) {
+  const TDecodedPicture normal = ReadPicture("program-50.bmp");
+  const TDecodedPicture doubled = ReadPicture("program-100.bmp");
+  for (const int size : {63, 75}) {
+    const TDecodedPicture p = PictureForSize(normal, doubled, size, size);
+    ASSERT_EQ(p.Width, size);
+    ASSERT_EQ(p.Height, size);
+    for (size_t i = 0; i < p.Pixels.size(); i += 4) {
+      ASSERT_LE(std::max({p.Pixels[i], p.Pixels[i + 1], p.Pixels[i + 2]}), p.Pixels[i + 3]) << size;
+    }
+    EXPECT_EQ(Pixel(p, 0, 0)[3], 0) << size;
+    EXPECT_EQ(Pixel(p, size - 1, size - 1)[3], 0) << size;
+    EXPECT_EQ(Pixel(p, size / 2, size / 2)[3], 255) << size;
+  }
+}
+
+// A picture of w x h pixels, each one the given BGRA.
+TDecodedPicture Plain(int w, int h, std::vector<uint8_t> bgra) {
+  TDecodedPicture p;
+  p.Width = w;
+  p.Height = h;
+  for (int i = 0; i < w * h; ++i) p.Pixels.insert(p.Pixels.end(), bgra.begin(), bgra.end());
+  return p;
+}
+
+TEST(PictureForSize, TakesThePictureMadeForTheSizeElseScalesTheLargeOne) {
+  const TDecodedPicture normal = Plain(2, 2, {0, 0, 255, 255});   // red
+  const TDecodedPicture doubled = Plain(4, 4, {255, 0, 0, 255});  // blue
+  EXPECT_EQ(PictureForSize(normal, doubled, 2, 2).Pixels, normal.Pixels);
+  EXPECT_EQ(PictureForSize(normal, doubled, 4, 4).Pixels, doubled.Pixels);
+  EXPECT_EQ(PictureForSize(normal, doubled, 3, 3).Pixels, Plain(3, 3, {255, 0, 0, 255}).Pixels);
+  EXPECT_EQ(PictureForSize(normal, TDecodedPicture{}, 3, 3).Pixels, Plain(3, 3, {0, 0, 255, 255}).Pixels)
+      << "without a large one the normal one is scaled";
+  EXPECT_EQ(PictureForSize(normal, doubled, 0, 3).Width, 0);
+}
+
+// A hard edge stays hard: a white half and a transparent half of a large
+// picture scaled to 1.5 and 0.75 of the normal size (1 and 1.5 pixels
+// shrink to one) and up to 2.5 leave at most two pixels in between, and no
+// colour beyond the alpha.
+TEST(ResizePicture, KeepsEdgesSharpAndPremultiplied) {
+  TDecodedPicture edge = Plain(16, 2, {0, 0, 0, 0});
+  for (int y = 0; y < 2; ++y) {
+    for (int x = 0; x < 8; ++x) {
+      for (int c = 0; c < 4; ++c) edge.Pixels[(static_cast<size_t>(y) * 16 + x) * 4 + c] = 255;
+    }
+  }
+  for (const int width : {6, 12, 20}) {
+    const TDecodedPicture p = ResizePicture(edge, width, 2);
+    ASSERT_EQ(p.Width, width);
+    int between = 0;
+    for (int x = 0; x < width; ++x) {
+      const std::vector<int> px = Pixel(p, x, 0);
+      EXPECT_EQ(px, Pixel(p, x, 1));
+      EXPECT_EQ(px[0], px[3]) << "white, premultiplied";
+      if (px[3] != 0 && px[3] != 255) ++between;
+      if (x < width / 2 - 1) {
+        EXPECT_EQ(px[3], 255) << width << " " << x;
+      }
+      if (x > width / 2) {
+        EXPECT_EQ(px[3], 0) << width << " " << x;
+      }
+    }
+    EXPECT_LE(between, 2) << width;
+  }
+  // A plain picture stays plain at any size.
+  EXPECT_EQ(ResizePicture(Plain(7, 5, {10, 20, 30, 40}), 11, 3).Pixels, Plain(11, 3, {10, 20, 30, 40}).Pixels);
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ done
 mkdir -p "$UIWINE_SHOTS"
 
 status=0
-for test in window update fonts; do
+for test in window update fonts dpi; do
   bash "$here/test-$test-wine.sh" || status=1
 done
 ls -l "$UIWINE_SHOTS"

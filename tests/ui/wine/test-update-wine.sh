@@ -35,11 +35,6 @@ wt_begin uiwine-update
 PREFIX=$WORK/prefix
 APP=$WORK/app
 SHOTS=${UIWINE_SHOTS:-$WORK/shots}
-export RIG_DIR=$WORK/rig
-RIG_WINE_TEMPLATE=${RIG_WINE_TEMPLATE:-$RIG_WINE_DIR/template}
-RIG_WINE_DIR=$WORK  # the relay's pid file and log; the template stays where it was
-export RIG_RELAY_PORT=${UIWINE_RELAY_PORT:-$((36100 + $$ % 800))}
-export UI_DLLOVERRIDES="winscard=n;mscoree,mshtml="
 mkdir -p "$APP" "$SHOTS"
 cp "$RF_REFLASHER_EXE" "$APP/Reflasher.exe"
 cp "$RF_FIRMWARE_BIN" "$APP/firmware.bin"
@@ -47,26 +42,12 @@ cp "$RF_FIRMWARE_BIN" "$APP/firmware.bin"
 # Everything started stops on exit (wt_begin); the screenshots stay when
 # they went to $UIWINE_SHOTS.
 
-# rig ARGS...: the rig's command line, bounded in time.
-rig() { timeout 60 "$RIG_BIN" "$@"; }
-
-# plug ID SERIAL FIRMWARE: a reader of the firmware's product (F1A9:3A10).
-plug() {
-  printf '{"id":"%s","vid":"F1A9","pid":"3A10","serial":"%s","firmware":"%s","product":"Corvanex VELDA 310 F"}' \
-    "$1" "$2" "$3" | rig plug - >/dev/null 2>&1 && rig wait "$1" normal --timeout 20000 >/dev/null 2>&1
-}
-
 # firmware_of ID: the version the rig's reader runs, as "1.01".
 firmware_of() {
-  rig state "$1" | jq -r .firmware.text
+  ui_rig state "$1" | jq -r .firmware.text
 }
 
-wt_track_rig
-rig start >/dev/null || fatal "the rig started"
-plug r1 V310F-0001 1.00 || fatal "reader 1 plugged"
-plug r2 V310F-0002 1.01 || fatal "reader 2 plugged"
-ui_prefix "$PREFIX" && wine_install_winscard "$PREFIX" || fatal "the Wine prefix could be made"
-wine_start_relay || fatal "the relay started"
+ui_two_readers 36100
 wine_start_xvfb || fatal "Xvfb started"
 
 # Client coordinates: the list fills the notebook page inside the frame.
@@ -260,7 +241,8 @@ check "after the update both rows are up to date and their buttons enabled" test
 ui_crop "$S" "$SHOTS/window-after-update-en.png"
 
 # ------------------------------------------------------------------- scrolling
-plug r3 V310F-0003 1.01 && plug r4 V310F-0004 1.01 && plug r5 V310F-0005 1.01 || not_ok "three more readers plugged"
+ui_plug r3 V310F-0003 1.01 && ui_plug r4 V310F-0004 1.01 && ui_plug r5 V310F-0005 1.01 ||
+  not_ok "three more readers plugged"
 # The scroll bar shows in the view's right edge (its arrow buttons dark).
 has_scroll_bar() { ui_has_colour "$S" $((LIST_X + LIST_W - 16)) $LIST_Y 16 16 "#000000" 40%; }
 bar=0
