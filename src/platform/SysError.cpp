@@ -15,7 +15,7 @@ struct TName {
 };
 
 #define RF_NAME_ENTRY(name, value) {value, #name},
-constexpr TName kWin32Names[] = {RF_WIN32_ERRORS(RF_NAME_ENTRY)};
+constexpr TName kWin32Names[] = {RF_WIN32_ERRORS(RF_NAME_ENTRY) RF_WIN32_ERRORS_UNCHECKED(RF_NAME_ENTRY)};
 constexpr TName kHResultNames[] = {RF_HRESULTS(RF_NAME_ENTRY)};
 constexpr TName kScardNames[] = {RF_SCARD_STATUSES(RF_NAME_ENTRY)};
 #undef RF_NAME_ENTRY

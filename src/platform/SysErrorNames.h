@@ -1,8 +1,8 @@
 // The symbolic names the error tables know, as lists X(NAME, value): the
-// portable tables are built from them (platform/SysError.cpp), and the
-// Windows build checks every value against the system's headers
-// (platform/win32/SysError.cpp), the native tests the PC/SC ones against
-// pcsc-lite's.
+// portable tables are built from them (platform/SysError.cpp), the Windows
+// build checks the values against the system's headers (all but the few
+// MinGW lacks; platform/win32/SysError.cpp), the native tests the PC/SC ones
+// against pcsc-lite's.
 #pragma once
 
 // Win32 error codes (winerror.h; the last four are SetupAPI's, setupapi.h).
@@ -44,11 +44,9 @@
   X(ERROR_ALREADY_EXISTS, 183u)                                              \
   X(ERROR_BAD_EXE_FORMAT, 193u)                                              \
   X(ERROR_FILENAME_EXCED_RANGE, 206u)                                        \
-  X(ERROR_VIRUS_INFECTED, 225u)                                              \
   X(ERROR_MORE_DATA, 234u)                                                   \
   X(ERROR_NO_MORE_ITEMS, 259u)                                               \
   X(ERROR_DIRECTORY, 267u)                                                   \
-  X(ERROR_ELEVATION_REQUIRED, 740u)                                          \
   X(ERROR_OPERATION_ABORTED, 995u)                                           \
   X(ERROR_IO_PENDING, 997u)                                                  \
   X(ERROR_NOACCESS, 998u)                                                    \
@@ -80,6 +78,12 @@
   X(ERROR_INVALID_CLASS_INSTALLER, 0xE000020Du)                              \
   X(ERROR_DI_DO_DEFAULT, 0xE000020Eu)                                        \
   X(ERROR_IN_WOW64, 0xE0000235u)
+
+// Win32 error codes that MinGW's winerror.h lacks (the values are the
+// Windows SDK's): not checked.
+#define RF_WIN32_ERRORS_UNCHECKED(X) \
+  X(ERROR_VIRUS_INFECTED, 225u)      \
+  X(ERROR_ELEVATION_REQUIRED, 740u)
 
 // HRESULTs (winerror.h). One of HRESULT_FROM_WIN32 (0x8007xxxx) that is not
 // listed is named after its Win32 code.

@@ -62,8 +62,9 @@ void NoteNewFile(const std::string& path) {
 
 char PathDelimiter() { return '\\'; }
 
-bool LogFolder(std::string& folder) {
+bool LogFolder(std::string& folder, TSysError* reason) {
   folder = TempFolder();
+  if (reason) *reason = TSysError();
   return true;
 }
 
