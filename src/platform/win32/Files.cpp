@@ -483,13 +483,16 @@ HANDLE OverwriteInPlace(const std::wstring& target, const std::string& data, TSy
     return h;
   }
   if (GetFileType(h) == FILE_TYPE_DISK) {
+    // Checked before anything is cut.
     BY_HANDLE_FILE_INFORMATION info{};
-    if (!FileIdentity(h, info) || !SetEndOfFile(h))
+    if (!FileIdentity(h, info))
       why = LastSysError();
     else if (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))
       why = TextError("a link or a folder");
     else if (info.nNumberOfLinks > 1)
       why = TextError("a file with more than one name");
+    else if (!SetEndOfFile(h))
+      why = LastSysError();
   }
   if (!why.Failed() && !WriteAll(h, data.data(), data.size())) why = LastSysError();
   if (why.Failed()) {
