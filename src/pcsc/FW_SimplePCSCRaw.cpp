@@ -148,7 +148,7 @@ std::string Hex8(uint32_t value) {
   return text;
 }
 
-std::string ByteCount(PcscDword count) { return std::to_string(count) + " bytes"; }
+std::string ByteCount(PcscDword count) { return std::to_string(count) + (count == 1 ? " byte" : " bytes"); }
 
 // The multi-string's names, quoted, for the trace.
 std::string QuotedNames(const char* buffer, PcscDword length) {
