@@ -19,6 +19,7 @@
 #include "platform/Files.h"
 #include "platform/ProgramFiles.h"
 #include "platform/RunLock.h"
+#include "platform/Trace.h"
 
 namespace rf {
 namespace {
@@ -74,8 +75,12 @@ TFWTestForm::TFWTestForm(TMainEnvironment environment, IMainView& view)
 TFWTestForm::~TFWTestForm() { FormDestroy(); }
 
 std::optional<int> TFWTestForm::FormCreate() {
+  const TParams early(env_.Parameters);
   // A check keeps the last update's log: its decisions go to the report.
-  if (TParams(env_.Parameters).Check) KeepLogInMemory();
+  if (early.Check) KeepLogInMemory();
+  // The trace begins before the reader list, so that it holds the first PC/SC
+  // calls; its lines stay in memory until the run may write beside the log.
+  if (early.Trace || TraceRequestedByEnvironment()) EnableTrace();
   report_.Start = Clock().Now();
   report_.ProgramVersion = ProgramVersion().substr(1);  // "1.0.8", the firmware's form
   // 1. ProgramVersion() is built from constants.
@@ -109,6 +114,8 @@ std::optional<int> TFWTestForm::FormCreate() {
   }
   // Last run's report must not read as this run's when this one cannot be written.
   if (!Params->ReportFile.empty()) DiscardChosenFile(Params->ReportFile);
+  // This run owns the log's folder: the trace's file goes beside the log.
+  StartTraceBesideLog();
   journal_.Load();
   // 5. 6. (the message object's title is the view's)
   view_.ApplyStartupFixups();
@@ -187,6 +194,7 @@ void TFWTestForm::FormDestroy() {
     if (!report_.Write(reportFile, error) && !anotherRun_) Log("Report not written: " + reportFile + " (" + error + ")");
   }
   if (!anotherRun_) FinishLog();
+  FinishTrace();
 }
 
 void TFWTestForm::FormActivate() { view_.RepaintWindow(); }

@@ -17,6 +17,7 @@ constexpr Option kOptions[] = {
     {"warnccid", "wc", &TParams::WarnCCID},
     {"nowait", "nw", &TParams::NoWait},
     {"check", "ck", &TParams::Check},
+    {"trace", "tr", &TParams::Trace},
 };
 
 // Surrounding double quotes removed.

@@ -52,6 +52,8 @@ public:
   bool NoWait = false;
   // "check": a silent run that decides and flashes nothing (Silent is set too).
   bool Check = false;
+  // "trace": the diagnostic trace beside the log (platform/Trace.h).
+  bool Trace = false;
   // Where the run's report goes ("/report FILE"); empty: no report.
   std::string ReportFile;
   // A command-line error ("/report" without a file name); empty: none.

@@ -5,6 +5,7 @@
 #include "platform/Clock.h"
 #include "platform/Files.h"
 #include "platform/Shell.h"
+#include "platform/Trace.h"
 
 namespace rf {
 namespace {
@@ -17,6 +18,9 @@ struct LogState {
   bool finished = false;
   bool memoryOnly = false;
   std::string fileName;
+  // Why the log folder could not be used (the folder tried, the reason).
+  std::string folderTried;
+  TSysError folderProblem;
   std::vector<std::string> lines;
   // The run's file, from its first line on.
   TAppendFile file;
@@ -24,16 +28,19 @@ struct LogState {
 
 // The log folder's file; the temporary folder's when that cannot be had, and
 // LogFileName then names that one.
-std::string DefaultFileName() {
+void UseDefaultFileName(LogState& state) {
   std::string folder;
-  return (LogFolder(folder) ? folder : TempFolder()) + kLogFileName;
+  state.folderProblem = TSysError();
+  const bool usable = LogFolder(folder, &state.folderProblem);
+  state.folderTried = usable ? std::string() : folder;
+  state.fileName = (usable ? folder : TempFolder()) + kLogFileName;
 }
 
 LogState& State() {
   static LogState state;
   if (!state.ready) {
     state.ready = true;
-    state.fileName = DefaultFileName();
+    UseDefaultFileName(state);
   }
   return state;
 }
@@ -70,7 +77,13 @@ void WriteLogLine(const std::string& line) {
 void InitLog(const std::string& fileName) {
   LogState& state = State();
   state.file.Close();
-  state.fileName = fileName.empty() ? DefaultFileName() : fileName;
+  if (fileName.empty()) {
+    UseDefaultFileName(state);
+  } else {
+    state.fileName = fileName;
+    state.folderTried.clear();
+    state.folderProblem = TSysError();
+  }
   state.lines.clear();
   state.written = false;
   state.finished = false;
@@ -107,5 +120,23 @@ void FinishLog() {
 const std::string& LogFileName() { return State().fileName; }
 const std::vector<std::string>& LogLines() { return State().lines; }
 bool LogFileWritten() { return State().written; }
+
+std::string TraceFileName() {
+  const std::string& log = State().fileName;
+  const std::string suffix = ".txt";
+  if (log.size() >= suffix.size() && log.compare(log.size() - suffix.size(), suffix.size(), suffix) == 0)
+    return log.substr(0, log.size() - suffix.size()) + "-trace" + suffix;
+  return log + "-trace.txt";
+}
+
+void StartTraceBesideLog() {
+  if (!Tracing()) return;
+  LogState& state = State();
+  StartTraceFile(TraceFileName());
+  Trace("log file " + state.fileName);
+  if (state.folderProblem.Failed())
+    Trace("log folder " + (state.folderTried.empty() ? std::string("(none)") : state.folderTried) +
+          " not usable, the temporary folder instead: " + state.folderProblem.Format());
+}
 
 }  // namespace rf

@@ -39,4 +39,11 @@ const std::vector<std::string>& LogLines();
 // Whether the last write of the file succeeded (false before the first).
 bool LogFileWritten();
 
+// The diagnostic trace's file (platform/Trace.h): beside the log, its name
+// with "-trace" before ".txt" ("QMRFWULG-trace.txt" next to "QMRFWULG.txt").
+std::string TraceFileName();
+// When the trace is on: starts its file (StartTraceFile) and writes the log's
+// file name into it and, when the log's folder could not be used, why.
+void StartTraceBesideLog();
+
 }  // namespace rf

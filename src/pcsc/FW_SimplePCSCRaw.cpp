@@ -1,6 +1,10 @@
 #include "pcsc/FW_SimplePCSCRaw.h"
 
 #include <algorithm>
+#include <cstdio>
+
+#include "platform/TextBytes.h"
+#include "platform/Trace.h"
 
 namespace rf {
 
@@ -134,6 +138,28 @@ Fn As(void* address) {
 // is 64 bits wide on x86_64 and holds the code in its low half).
 uint32_t Status(PcscLong result) { return static_cast<uint32_t>(result); }
 
+// A name from the system or a device as the trace shows it: in double quotes,
+// control bytes and '%' as %XX.
+std::string Quoted(const char* text) { return text ? "\"" + PercentEscape(text, false) + "\"" : "(none)"; }
+
+std::string Hex8(uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08X", value);
+  return text;
+}
+
+std::string ByteCount(PcscDword count) { return std::to_string(count) + (count == 1 ? " byte" : " bytes"); }
+
+// The multi-string's names, quoted, for the trace.
+std::string QuotedNames(const char* buffer, PcscDword length) {
+  std::vector<std::string> names;
+  if (!MultiStringToStrings(buffer, length, &names)) return "a list that does not end in two zeros";
+  if (names.empty()) return "no reader";
+  std::string text;
+  for (const std::string& name : names) text += (text.empty() ? "" : " ") + Quoted(name.c_str());
+  return text;
+}
+
 }  // namespace
 
 TPCSCRaw::~TPCSCRaw() {
@@ -155,22 +181,28 @@ bool TPCSCRaw::Load() { return Load(kPcscLibraryName); }
 
 bool TPCSCRaw::Load(const std::string& libraryName) {
   if (loaded_) return true;
-  LibHandle library = LoadSystemLibrary(libraryName.c_str());
-  if (!library) return false;
-  bool complete = true;
+  loadError_ = TSysError();
+  LibHandle library = LoadSystemLibrary(libraryName.c_str(), &loadError_);
+  if (!library) {
+    NoteFailure("load " + libraryName, loadError_);
+    return false;
+  }
+  std::string missing;
   for (int i = 0; i < kPcscEntryCount; ++i) {
     const auto entry = static_cast<TPCSCEntry>(i);
     entries_[i] = LibSymbol(library, EntryName(entry).c_str());
-    if (!entries_[i] && IsRequired(entry)) complete = false;
+    if (!entries_[i] && IsRequired(entry)) missing += (missing.empty() ? "" : ", ") + EntryName(entry);
   }
-  if (!complete) {
+  if (!missing.empty()) {
     // An incomplete library is of no use; let it go again.
     std::fill(std::begin(entries_), std::end(entries_), nullptr);
     FreeSystemLibrary(library);
+    loadError_ = NoteFailure("load " + libraryName, TextError("the library lacks " + missing));
     return false;
   }
   library_ = library;
   loaded_ = true;
+  if (Tracing()) Trace("load " + libraryName + ": loaded");
   return true;
 }
 
@@ -194,6 +226,7 @@ bool TPCSCRaw::Unload() {
   std::fill(std::begin(entries_), std::end(entries_), nullptr);
   FreeSystemLibrary(library_);
   library_ = nullptr;
+  cardNames_.clear();
   return true;
 }
 
@@ -201,75 +234,142 @@ void* TPCSCRaw::Callable(TPCSCEntry entry) const {
   return loaded_ ? entries_[static_cast<int>(entry)] : nullptr;
 }
 
+void TPCSCRaw::TraceCall(TPCSCEntry entry, bool called, uint32_t status, const std::string& in,
+                         const std::string& out) const {
+  std::string line = Info(entry).name;
+  if (!in.empty()) line += " " + in;
+  line += " -> " + ScardStatusText(status);
+  if (!called)
+    line += ", not called: the library lacks it";
+  else if (status == kScardSuccess && !out.empty())
+    line += ", " + out;
+  Trace(line);
+}
+
+std::string TPCSCRaw::CardName(ScardHandle card) const {
+  const auto found = cardNames_.find(card);
+  return found != cardNames_.end() ? Quoted(found->second.c_str()) : "card " + std::to_string(card);
+}
+
 uint32_t TPCSCRaw::SCardCancel(ScardContext context) const {
   void* fn = Callable(TPCSCEntry::Cancel);
-  if (!fn) return kScardUnsupportedFeature;
-  return Status(As<FnCancel>(fn)(context));
+  const uint32_t status = fn ? Status(As<FnCancel>(fn)(context)) : kScardUnsupportedFeature;
+  if (Tracing()) TraceCall(TPCSCEntry::Cancel, fn != nullptr, status, std::string());
+  return status;
 }
 
 uint32_t TPCSCRaw::SCardConnect(ScardContext context, const char* reader, PcscDword shareMode,
                                 PcscDword preferredProtocols, ScardHandle* card,
                                 PcscDword* activeProtocol) const {
   void* fn = Callable(TPCSCEntry::Connect);
-  if (!fn) return kScardUnsupportedFeature;
-  return Status(As<FnConnect>(fn)(context, reader, shareMode, preferredProtocols, card, activeProtocol));
+  const uint32_t status =
+      fn ? Status(As<FnConnect>(fn)(context, reader, shareMode, preferredProtocols, card, activeProtocol))
+         : kScardUnsupportedFeature;
+  if (Tracing()) {
+    if (status == kScardSuccess && card) cardNames_[*card] = reader ? reader : "";
+    TraceCall(TPCSCEntry::Connect, fn != nullptr, status,
+              Quoted(reader) + " share " + std::to_string(shareMode) + " protocols " + Hex8(preferredProtocols),
+              activeProtocol ? "protocol " + Hex8(static_cast<uint32_t>(*activeProtocol)) : std::string());
+  }
+  return status;
 }
 
 uint32_t TPCSCRaw::SCardControl(ScardHandle card, PcscDword controlCode, const void* inBuffer,
                                 PcscDword inLength, void* outBuffer, PcscDword outCapacity,
                                 PcscDword* bytesReturned) const {
   void* fn = Callable(TPCSCEntry::Control);
-  if (!fn) return kScardUnsupportedFeature;
   const PcscDword code =
       kPcscLiteControlCodes ? PcscLiteControlCode(static_cast<uint32_t>(controlCode)) : controlCode;
-  return Status(As<FnControl>(fn)(card, code, inBuffer, inLength, outBuffer, outCapacity, bytesReturned));
+  const uint32_t status =
+      fn ? Status(As<FnControl>(fn)(card, code, inBuffer, inLength, outBuffer, outCapacity, bytesReturned))
+         : kScardUnsupportedFeature;
+  if (Tracing())
+    TraceCall(TPCSCEntry::Control, fn != nullptr, status,
+              CardName(card) + " code " + Hex8(static_cast<uint32_t>(code)) + " sending " + ByteCount(inLength),
+              bytesReturned ? "received " + ByteCount(*bytesReturned) : std::string());
+  return status;
 }
 
 uint32_t TPCSCRaw::SCardDisconnect(ScardHandle card, PcscDword disposition) const {
   void* fn = Callable(TPCSCEntry::Disconnect);
-  if (!fn) return kScardUnsupportedFeature;
-  return Status(As<FnDisconnect>(fn)(card, disposition));
+  const uint32_t status = fn ? Status(As<FnDisconnect>(fn)(card, disposition)) : kScardUnsupportedFeature;
+  if (Tracing()) {
+    TraceCall(TPCSCEntry::Disconnect, fn != nullptr, status,
+              CardName(card) + " disposition " + std::to_string(disposition));
+    cardNames_.erase(card);
+  }
+  return status;
 }
 
 uint32_t TPCSCRaw::SCardEstablishContext(PcscDword scope, const void* reserved1, const void* reserved2,
                                          ScardContext* context) const {
   void* fn = Callable(TPCSCEntry::EstablishContext);
-  if (!fn) return kScardUnsupportedFeature;
-  return Status(As<FnEstablishContext>(fn)(scope, reserved1, reserved2, context));
+  const uint32_t status =
+      fn ? Status(As<FnEstablishContext>(fn)(scope, reserved1, reserved2, context)) : kScardUnsupportedFeature;
+  if (Tracing())
+    TraceCall(TPCSCEntry::EstablishContext, fn != nullptr, status,
+              scope == kScardScopeSystem ? "scope system"
+              : scope == kScardScopeUser ? "scope user"
+                                         : "scope " + std::to_string(scope));
+  return status;
 }
 
 uint32_t TPCSCRaw::SCardGetAttrib(ScardHandle card, PcscDword attrId, uint8_t* buffer, PcscDword* length) const {
   void* fn = Callable(TPCSCEntry::GetAttrib);
-  if (!fn) return kScardUnsupportedFeature;
-  return Status(As<FnGetAttrib>(fn)(card, attrId, buffer, length));
+  const uint32_t status = fn ? Status(As<FnGetAttrib>(fn)(card, attrId, buffer, length)) : kScardUnsupportedFeature;
+  if (Tracing())
+    TraceCall(TPCSCEntry::GetAttrib, fn != nullptr, status, CardName(card) + " attribute " + Hex8(static_cast<uint32_t>(attrId)),
+              length ? "received " + ByteCount(*length) : std::string());
+  return status;
 }
 
 uint32_t TPCSCRaw::SCardGetStatusChange(ScardContext context, PcscDword timeoutMs, ScardReaderStateA* states,
                                         PcscDword count) const {
   void* fn = Callable(TPCSCEntry::GetStatusChange);
-  if (!fn) return kScardUnsupportedFeature;
-  return Status(As<FnGetStatusChange>(fn)(context, timeoutMs, states, count));
+  const uint32_t status =
+      fn ? Status(As<FnGetStatusChange>(fn)(context, timeoutMs, states, count)) : kScardUnsupportedFeature;
+  if (Tracing()) {
+    std::string in, out;
+    for (PcscDword i = 0; states && i < count; ++i) {
+      in += Quoted(states[i].szReader) + " ";
+      out += (out.empty() ? "state " : " ") + Hex8(static_cast<uint32_t>(states[i].dwEventState));
+    }
+    TraceCall(TPCSCEntry::GetStatusChange, fn != nullptr, status, in + "timeout " + std::to_string(timeoutMs), out);
+  }
+  return status;
 }
 
 uint32_t TPCSCRaw::SCardListReaders(ScardContext context, const char* groups, char* buffer,
                                     PcscDword* length) const {
   void* fn = Callable(TPCSCEntry::ListReaders);
-  if (!fn) return kScardUnsupportedFeature;
-  return Status(As<FnListReaders>(fn)(context, groups, buffer, length));
+  const uint32_t status =
+      fn ? Status(As<FnListReaders>(fn)(context, groups, buffer, length)) : kScardUnsupportedFeature;
+  if (Tracing()) {
+    std::string out;
+    if (length) out = buffer ? QuotedNames(buffer, *length) : "length " + std::to_string(*length);
+    TraceCall(TPCSCEntry::ListReaders, fn != nullptr, status, buffer ? std::string() : "(length only)", out);
+  }
+  return status;
 }
 
 uint32_t TPCSCRaw::SCardReleaseContext(ScardContext context) const {
   void* fn = Callable(TPCSCEntry::ReleaseContext);
-  if (!fn) return kScardUnsupportedFeature;
-  return Status(As<FnReleaseContext>(fn)(context));
+  const uint32_t status = fn ? Status(As<FnReleaseContext>(fn)(context)) : kScardUnsupportedFeature;
+  if (Tracing()) TraceCall(TPCSCEntry::ReleaseContext, fn != nullptr, status, std::string());
+  return status;
 }
 
 uint32_t TPCSCRaw::SCardTransmit(ScardHandle card, const ScardIoRequest* sendPci, const uint8_t* sendBuffer,
                                  PcscDword sendLength, ScardIoRequest* recvPci, uint8_t* recvBuffer,
                                  PcscDword* recvLength) const {
   void* fn = Callable(TPCSCEntry::Transmit);
-  if (!fn) return kScardUnsupportedFeature;
-  return Status(As<FnTransmit>(fn)(card, sendPci, sendBuffer, sendLength, recvPci, recvBuffer, recvLength));
+  const uint32_t status =
+      fn ? Status(As<FnTransmit>(fn)(card, sendPci, sendBuffer, sendLength, recvPci, recvBuffer, recvLength))
+         : kScardUnsupportedFeature;
+  if (Tracing())
+    TraceCall(TPCSCEntry::Transmit, fn != nullptr, status, CardName(card) + " sending " + ByteCount(sendLength),
+              recvLength ? "received " + ByteCount(*recvLength) : std::string());
+  return status;
 }
 
 }  // namespace rf

@@ -7,11 +7,13 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "platform/DynLib.h"
 #include "platform/PcscAbi.h"
+#include "platform/SysError.h"
 
 namespace rf {
 
@@ -111,10 +113,14 @@ public:
 
   // Loads the platform's PC/SC library (winscard.dll from the system folder,
   // libpcsclite.so.1) and looks up its entry points. False when the library
-  // is missing or lacks one of the ten entry points the program needs.
+  // is missing or lacks one of the ten entry points the program needs
+  // (LoadError says why).
   bool Load();
   // The same with another library, named or given by path.
   bool Load(const std::string& libraryName);
+  // Why the last Load failed: the system's reason, or the entry points the
+  // library lacks; none after a load that succeeded.
+  const TSysError& LoadError() const { return loadError_; }
   // Frees the library; false when nothing was loaded.
   bool Unload();
   bool Loaded() const { return loaded_; }
@@ -128,7 +134,11 @@ public:
 
   // Guarded calls: each returns kScardUnsupportedFeature without calling
   // anything when the library is not loaded or lacks the entry point, and
-  // otherwise the library's status unchanged (as 32 bits).
+  // otherwise the library's status unchanged (as 32 bits). While the trace
+  // is on (platform/Trace.h) each call is one trace line: the function, the
+  // reader (the card handle's, from its SCardConnect), the numbers passed,
+  // the status by name and in hex, and what came back; of data only the
+  // number of bytes, never the bytes.
   uint32_t SCardCancel(ScardContext context) const;
   uint32_t SCardConnect(ScardContext context, const char* reader, PcscDword shareMode,
                         PcscDword preferredProtocols, ScardHandle* card, PcscDword* activeProtocol) const;
@@ -156,6 +166,15 @@ public:
 private:
   // The entry point's address when it may be called, else null.
   void* Callable(TPCSCEntry entry) const;
+  // The trace line of a call: what went in, the status, what came back
+  // (only on success). `called`: false when the library lacks the entry.
+  void TraceCall(TPCSCEntry entry, bool called, uint32_t status, const std::string& in,
+                 const std::string& out = std::string()) const;
+  // The reader a card handle was connected to, quoted, for the trace.
+  std::string CardName(ScardHandle card) const;
+  // While the trace is on: the readers of the card handles connected.
+  mutable std::map<ScardHandle, std::string> cardNames_;
+  TSysError loadError_;
   void* startedEvent_ = nullptr;
   bool startedEventAsked_ = false;
 

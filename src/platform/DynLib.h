@@ -1,6 +1,8 @@
 // Run-time loading of the platform's shared libraries.
 #pragma once
 
+#include "platform/SysError.h"
+
 namespace rf {
 
 using LibHandle = void*;
@@ -8,7 +10,9 @@ using LibHandle = void*;
 // Windows: loads the named DLL from the system folder only
 // (LOAD_LIBRARY_SEARCH_SYSTEM32): the program runs elevated, and a DLL planted
 // beside it must never be picked up. POSIX: dlopen with the normal search.
-LibHandle LoadSystemLibrary(const char* name);
+// Null when it cannot be loaded, with the reason in `reason` when given
+// (Windows: the system's error; POSIX: dlerror()'s text).
+LibHandle LoadSystemLibrary(const char* name, TSysError* reason = nullptr);
 
 // Called first thing by every program's entry point. Windows: from here on,
 // DLLs loaded by name come from the system folder only

@@ -42,6 +42,10 @@ bool TTempCopy::Create(const std::string& folder, const void* data, size_t size)
   return false;
 }
 
+std::string CannotBeWritten(const TSysError& reason) {
+  return reason.Failed() ? "cannot be written: " + reason.Format() : "cannot be written";
+}
+
 const char* PrivateFolderSddl() { return "D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)"; }
 
 bool CreateTempFile(std::string& path) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/SysError.h"
+
 namespace rf {
 
 // The path delimiter of the platform: '\\' on Windows, '/' elsewhere.
@@ -19,8 +21,9 @@ std::string TempFolder();
 // is there (made when missing). Windows: the temporary folder. POSIX: root
 // runs /var/log/reflasher/ (0755), other users $XDG_STATE_HOME/reflasher/
 // (~/.local/state/reflasher/ when that is not set); false when it cannot be
-// made or is not a folder of the user's.
-bool LogFolder(std::string& folder);
+// made or is not a folder of the user's, with the reason in `reason` when
+// given (folder then names the folder that was tried, when there was one).
+bool LogFolder(std::string& folder, TSysError* reason = nullptr);
 // Tests only (POSIX): the folder LogFolder gives (empty: the real one).
 void UseLogFolderForTests(const std::string& folder);
 
@@ -103,7 +106,8 @@ enum class TReadStatus {
 
 // Reads a whole regular file of minSize to maxSize bytes so that nobody can
 // write it while it is read: Windows opens it sharing reading and deletion
-// only (a held TTempCopy can be read, a file open for writing cannot).
+// only (a held TTempCopy can be read, a file open for writing cannot). Why a
+// file is Unreadable goes to the trace (platform/Trace.h).
 TReadStatus ReadFileBytes(const std::string& path, size_t minSize, size_t maxSize, std::vector<uint8_t>& data);
 
 // Creates a new empty temporary file in the temporary folder as TNewFile does
@@ -115,16 +119,21 @@ bool CreateTempFile(std::string& path);
 // new content whenever the process ends. POSIX: a symbolic link at the name is
 // never followed and anything but a regular file is never written, so a name
 // in a shared folder cannot be turned against another file. False on any
-// failure.
-bool WriteWholeFile(const std::string& path, const std::string& data);
+// failure, with the system's reason in `reason` when given.
+bool WriteWholeFile(const std::string& path, const std::string& data, TSysError* reason = nullptr);
 
 // Writes data to a file the user named (a report): a regular file or nothing
 // at the name is replaced as WriteWholeFile does; POSIX: a link is followed
 // and its target replaced in its own folder (the link stays); a character
 // device or a FIFO (/dev/null, /dev/stdout, a pipe) is written in place, never
 // replaced; anything else (a folder, a link to nothing) is refused. False,
-// with a short reason in error, when nothing was written.
+// with a short reason in error, when nothing was written; a write the system
+// refused gives "cannot be written: " and the system's reason
+// ("cannot be written: ENOENT (2): No such file or directory").
 bool WriteChosenFile(const std::string& path, const std::string& data, std::string& error);
+// WriteChosenFile's error for a write the system refused: "cannot be written",
+// then ": " and the reason when there is one.
+std::string CannotBeWritten(const TSysError& reason);
 // Removes the regular file WriteChosenFile would replace (the link's target
 // for a link), so that an old file is not taken for a new one when the new
 // one cannot be written. Devices and FIFOs are left alone.
@@ -153,7 +162,8 @@ bool ReplaceSystemFile(const std::string& path, const std::string& data, std::st
 // caller starts anew with the whole content. Windows: Start never writes
 // over what is at the name in place; WriteWholeFile does where nothing can
 // be made beside it, but never through a reparse point or into a file that
-// has more than one name.
+// has more than one name. Error() says why the last Start or Append failed;
+// the failure goes to the trace too.
 class TAppendFile {
 public:
   TAppendFile() = default;
@@ -167,10 +177,12 @@ public:
   bool Named() const;
   // False when the file was not open or the last data could not be written.
   bool Close();
+  const TSysError& Error() const { return error_; }
 
 private:
   std::string path_;
   intptr_t handle_ = -1;  // file descriptor or HANDLE
+  TSysError error_;
   // Windows: the file's volume serial number and index, taken when it was made.
   [[maybe_unused]] uint32_t volume_ = 0;
   [[maybe_unused]] uint64_t index_ = 0;

@@ -53,10 +53,15 @@ public:
   TResult Acquire();
   void Release();
   bool Held() const { return handle_ != kNone; }
-  // Why the last Acquire failed; empty when it did not or nothing is known.
+  // Why the last Acquire failed, with the system's reason where a call
+  // failed ("cannot open /run/reflasher/reflasher.lock: EROFS (30): Read-only
+  // file system"); empty when it did not or nothing is known.
   const std::string& Error() const { return error_; }
 
 private:
+  // Failed, with Error() in the trace.
+  TResult Failed();
+
   static constexpr intptr_t kNone = -1;
   intptr_t handle_ = kNone;  // mutex HANDLE or file descriptor
   std::string error_;

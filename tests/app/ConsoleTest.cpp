@@ -35,8 +35,9 @@ TEST(ParseConsoleOptions, TranslatesLongOptionsAndKeepsTheWindowsForms) {
     std::vector<std::string> parameters;
     std::string file;
   } cases[] = {
-      {{"--silent", "--ignore-version", "--ignore-dfu", "--ignore-ccid", "--warn-ccid", "--no-wait", "--check"},
-       {"/silent", "/ignoreversion", "/ignoredfu", "/ignoreccid", "/warnccid", "/nowait", "/check"},
+      {{"--silent", "--ignore-version", "--ignore-dfu", "--ignore-ccid", "--warn-ccid", "--no-wait", "--check",
+        "--trace"},
+       {"/silent", "/ignoreversion", "/ignoredfu", "/ignoreccid", "/warnccid", "/nowait", "/check", "/trace"},
        ""},
       // The Windows forms and a plain file pass unchanged, whatever their case.
       {{"/S", "-iv", "/Unknown", "fw.bin"}, {"/S", "-iv", "/Unknown", "fw.bin"}, ""},

@@ -79,6 +79,7 @@ TEST(CommandLine, EveryOptionByNameAndShortForm) {
       {{"/ignoreccid", "-Ic"}, &TParams::IgnoreCCID},
       {{"-WarnCCID", "/wc"}, &TParams::WarnCCID},
       {{"/nowait", "-NW"}, &TParams::NoWait},
+      {{"/Trace", "-tr"}, &TParams::Trace},
   };
   for (const auto& [forms, field] : options) {
     for (const std::string& form : forms) {
@@ -127,6 +128,7 @@ TEST(CommandLine, TheReportTakesAFileButNeverAnOptionWord) {
       {{"/report", "-S"}, "", true, true},
       {{"/rp", "/report", "r.json"}, "r.json", false, true},
       {{"/s", "/report"}, "", true, true},
+      {{"/report", "/TR"}, "", false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.params));

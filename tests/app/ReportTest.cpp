@@ -4,6 +4,7 @@
 // updated case runs against the rig (RigUpdateTest).
 #include <nlohmann/json.hpp>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 
@@ -137,6 +138,9 @@ TEST_F(Report, AFileThatCannotBeWrittenChangesNothingElse) {
   EXPECT_EQ(Start({Local(Container101(), "fw.bin"), "/report", Dir() + "missing/r.json", "/s"}), kExitOK);
   Close();
   EXPECT_FALSE(std::filesystem::exists(Dir() + "missing"));
+  // The log says why, in the system's words.
+  EXPECT_TRUE(Logged("Report not written: " + Dir() + "missing/r.json (cannot be written: ENOENT (" +
+                     std::to_string(ENOENT) + "): No such file or directory)"));
 }
 
 TEST_F(Report, LastRunsReportIsGoneOnceTheRunStartsAndAFailedWriteIsLogged) {

@@ -2,6 +2,7 @@
 // internal container built into the program, the driver warning on standard
 // error, and the reader listing.
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <optional>
 #include <filesystem>
@@ -282,6 +283,63 @@ TEST_F(RigConsole, ProgramHelpVersionJsonAndBadOptions) {
   EXPECT_EQ(list["readers"][0]["firmware"], "1.00");
   EXPECT_EQ(list["readers"][0]["status"], "update-available");
   EXPECT_EQ(list["readers"][0]["programFirmware"], "1.01");
+}
+
+// The trace of the program itself: beside its log only when asked for
+// (--trace, or REFLASHER_TRACE=1), the PC/SC calls against the real pcscd
+// with their statuses, a failure with the system's reason, nothing of it in
+// the log.
+TEST_F(RigConsole, ProgramTracesBesideItsLogOnlyWhenAskedFor) {
+  const rig::Plugged dev = Plug({{"id", "a"}, {"serial", "RF0001"}, {"firmware", "1.01"}});
+  const std::string trace = TempDir() + "QMRFWULG-trace.txt";
+  const auto traced = [&trace] {
+    std::vector<std::string> texts;
+    std::istringstream in(Text(trace));
+    for (std::string line; std::getline(in, line);) {
+      EXPECT_TRUE(line.size() > 13 && line.back() == '\r' && line.compare(10, 2, "  ") == 0) << line;
+      texts.push_back(line.size() > 13 ? line.substr(12, line.size() - 13) : line);
+    }
+    return texts;
+  };
+  const auto has = [](const std::vector<std::string>& lines, const std::string& text) {
+    return std::find(lines.begin(), lines.end(), text) != lines.end();
+  };
+
+  EXPECT_EQ(RunProgram({"/s"}), kExitOK) << err_.str();
+  EXPECT_FALSE(fs::exists(trace));
+
+  // The report cannot be written (its folder is missing): the system's
+  // reason in the log's line and in the trace.
+  const std::string report = Dir() + "missing/r.json";
+  const std::string reason = "ENOENT (" + std::to_string(ENOENT) + "): No such file or directory";
+  EXPECT_EQ(RunProgram({"--silent", "--trace", "--report", report}), kExitOK) << err_.str();
+  std::vector<std::string> lines = traced();
+  const std::string ok = " -> SCARD_S_SUCCESS (0x00000000)";
+  EXPECT_TRUE(has(lines, "SCardEstablishContext scope system" + ok)) << ::testing::PrintToString(lines);
+  EXPECT_TRUE(has(lines, "SCardListReaders" + ok + ", \"" + dev.reader + "\"")) << ::testing::PrintToString(lines);
+  const std::string connect = "SCardConnect \"" + dev.reader + "\" share 3 protocols 0x00000000" + ok;
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                          [&connect](const std::string& line) { return line.rfind(connect, 0) == 0; }))
+      << ::testing::PrintToString(lines);
+  EXPECT_TRUE(has(lines, "log file " + TempDir() + "QMRFWULG.txt"));
+  EXPECT_TRUE(has(lines, "write " + report + " failed: " + reason)) << ::testing::PrintToString(lines);
+  EXPECT_TRUE(ProgramLogged({"Report not written: " + report + " (cannot be written: " + reason + ")"}));
+  for (const std::string& line : ProgramLog()) {
+    EXPECT_EQ(line.find("SCARD_"), std::string::npos) << line;
+    EXPECT_EQ(line.find("trace started"), std::string::npos) << line;
+  }
+
+  // The environment alone; another value leaves it off.
+  fs::remove(trace);
+  setenv("REFLASHER_TRACE", "0", 1);
+  EXPECT_EQ(RunProgram({"/s"}), kExitOK) << err_.str();
+  EXPECT_FALSE(fs::exists(trace));
+  setenv("REFLASHER_TRACE", "1", 1);
+  EXPECT_EQ(RunProgram({"/s"}), kExitOK) << err_.str();
+  unsetenv("REFLASHER_TRACE");
+  lines = traced();
+  EXPECT_TRUE(has(lines, "SCardListReaders" + ok + ", \"" + dev.reader + "\"")) << ::testing::PrintToString(lines);
+  EXPECT_EQ(Detaches("a"), 0);
 }
 
 }  // namespace

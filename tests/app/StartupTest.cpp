@@ -5,6 +5,7 @@
 #include "FakeReaders.h"
 #include "base/FW_Language.h"
 #include "base/FW_Messages.h"
+#include "platform/Trace.h"
 
 namespace rf::test {
 namespace {
@@ -182,6 +183,60 @@ TEST_F(Startup, LoadFirmwareDialogReplacesTheContainer) {
   // The copy of the attached container stays the program's until it ends.
   ASSERT_TRUE(Form().TempFirmwareCopy);
   EXPECT_TRUE(Form().TempFirmwareCopy->Held());
+}
+
+// The trace goes beside the log when the option or the environment asks for
+// it, with the PC/SC calls from the reader list's first one on, and never
+// into the log; a run that leaves the log to another run under way writes
+// none, a check (which keeps the last update's log) writes it.
+TEST_F(Startup, TraceGoesBesideTheLogOnlyWhenAskedFor) {
+  AddFakeReader({.Name = kReader, .FwMinor = 1});
+  const std::string log = Dir() + "log.txt";
+  const std::string trace = Dir() + "log-trace.txt";
+  const struct {
+    std::vector<std::string> parameters;
+    const char* environment;  // REFLASHER_TRACE
+    TRunClaim claim;
+    bool traced;
+  } cases[] = {
+      {{"/s"}, nullptr, TRunClaim::Claimed, false},
+      {{"/s", "/trace"}, nullptr, TRunClaim::Claimed, true},
+      {{"-TR"}, nullptr, TRunClaim::Claimed, true},  // the window
+      {{"/s"}, "1", TRunClaim::Claimed, true},
+      {{"/s"}, "0", TRunClaim::Claimed, false},
+      {{"/s", "/trace"}, nullptr, TRunClaim::Taken, false},
+      {{"/check", "/trace"}, nullptr, TRunClaim::Claimed, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.parameters) + (c.environment ? c.environment : ""));
+    fs::remove(trace);
+    fs::remove(log);
+    InitLog(log);
+    if (c.environment)
+      setenv(kTraceVariable, c.environment, 1);
+    else
+      unsetenv(kTraceVariable);
+    TMainEnvironment env = Environment(c.parameters);
+    const TRunClaim claim = c.claim;
+    env.ClaimSingleRun = [claim](std::string&) { return claim; };
+    StartWith(std::move(env));
+    Close();
+    unsetenv(kTraceVariable);
+    EXPECT_FALSE(Tracing());
+    ASSERT_EQ(fs::exists(trace), c.traced);
+    for (const std::string& line : LogTexts()) EXPECT_EQ(line.find(" -> SCARD_"), std::string::npos) << line;
+    if (!c.traced) continue;
+    const std::vector<uint8_t> bytes = ReadBytes(trace);
+    const std::string text(bytes.begin(), bytes.end());
+    for (const std::string& wanted :
+         {std::string("  SCardEstablishContext scope system -> SCARD_S_SUCCESS (0x00000000)\r\n"),
+          "  SCardListReaders -> SCARD_S_SUCCESS (0x00000000), \"" + std::string(kReader) + "\"\r\n",
+          "  SCardConnect \"" + std::string(kReader) + "\" share 3 protocols 0x00000000 -> SCARD_S_SUCCESS",
+          "  log file " + log + "\r\n"})
+      EXPECT_NE(text.find(wanted), std::string::npos) << wanted << " not in:\n" << text;
+    // The reader list's first call comes before the run knew where its log goes.
+    EXPECT_LT(text.find("SCardEstablishContext"), text.find("log file "));
+  }
 }
 
 }  // namespace

@@ -1,12 +1,17 @@
 // Loading the PC/SC library, the guarded calls and the control code numbering.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "fake/FakePcsc.h"
 #include "pcsc/FW_SimplePCSC.h"
 #include "pcsc/FW_SimplePCSCRaw.h"
+#include "platform/Trace.h"
 
 namespace rf {
 namespace {
@@ -129,6 +134,10 @@ TEST(Binding, MissingLibraryDoesNotLoad) {
   EXPECT_FALSE(raw.Load("/nonexistent/libpcsclite.so.1"));
   EXPECT_FALSE(raw.Loaded());
   EXPECT_FALSE(raw.Unload());
+  // The system's reason: dlerror()'s text, which names the file.
+  EXPECT_EQ(raw.LoadError().Kind, TSysErrorKind::Text);
+  EXPECT_NE(raw.LoadError().Format().find("/nonexistent/libpcsclite.so.1"), std::string::npos)
+      << raw.LoadError().Format();
 }
 
 TEST(Binding, CompleteLibraryLoadsAndUnloads) {
@@ -156,11 +165,13 @@ TEST(Binding, LibraryLackingARequiredEntryPointIsNotUsed) {
     ASSERT_EQ(pcsc.Readers().Count(), 1u);
     EXPECT_EQ(pcsc.Readers().Name(0), "Stub Reader 0");
   }
-  for (const char* library : {STUB_PCSC_WITHOUT_STATUS, STUB_PCSC_WITHOUT_RECONNECT}) {
+  for (const auto& [library, lacking] : {std::pair<const char*, const char*>{STUB_PCSC_WITHOUT_STATUS, "SCardStatus"},
+                                        {STUB_PCSC_WITHOUT_RECONNECT, "SCardReconnect"}}) {
     SCOPED_TRACE(library);
     TPCSCRaw raw;
     EXPECT_FALSE(raw.Load(library));
     EXPECT_FALSE(raw.Loaded());
+    EXPECT_EQ(raw.LoadError().Format(), std::string("the library lacks ") + lacking);
     for (const auto& [name, call] : AllGuardedCalls()) EXPECT_EQ(call(raw), kScardUnsupportedFeature) << name;
 
     TPCSC pcsc(library);
@@ -198,6 +209,101 @@ TEST(Binding, MissingOptionalEntryPointFailsOnlyItsOwnCall) {
   ASSERT_TRUE(complete.Load(STUB_PCSC_FULL));
   TPCSCReader withStatusChange("Stub Reader 0", complete);
   EXPECT_TRUE(withStatusChange.IsCardPresent());
+}
+
+// While the trace is on, every call through the binding is one line: the
+// function, the reader (also for the calls that take only the card handle),
+// the numbers passed, the status by name and in hex, and of the data only
+// its length. Off, the calls leave nothing.
+TEST(BindingTrace, EveryCallIsOneLineWithItsReaderStatusAndLengths) {
+  std::string dir = (std::filesystem::temp_directory_path() / "rfbinding-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+  const std::string file = dir + "/trace.txt";
+  fakepcsc::Reset();
+  fakepcsc::Fake()
+      .Add("VELDA 310 F 00 00")
+      .Escape({0x01, 0x02}, {0, {0xA1, 0xB2, 0xC3}})
+      .TextAttribute(kScardAttrVendorName, "Corvanex");
+  fakepcsc::Fake().Add("Odd\x01Name");
+
+  EnableTrace();
+  ASSERT_TRUE(StartTraceFile(file));
+  TPCSCRaw raw;
+  ASSERT_TRUE(raw.Load(FAKE_PCSC_LIBRARY));
+  ScardContext context = 0;
+  ASSERT_EQ(raw.SCardEstablishContext(kScardScopeSystem, nullptr, nullptr, &context), kScardSuccess);
+  PcscDword length = 0;
+  ASSERT_EQ(raw.SCardListReaders(context, nullptr, nullptr, &length), kScardSuccess);
+  std::string names(length, '\0');
+  ASSERT_EQ(raw.SCardListReaders(context, nullptr, names.data(), &length), kScardSuccess);
+  ScardHandle card = 0;
+  PcscDword protocol = 0;
+  ASSERT_EQ(raw.SCardConnect(context, "VELDA 310 F 00 00", kScardShareDirect, 0, &card, &protocol), kScardSuccess);
+  const uint8_t escape[] = {0x01, 0x02};
+  uint8_t reply[264];
+  PcscDword received = 0;
+  EXPECT_EQ(raw.SCardControl(card, ScardCtlCode(kCcidEscapeFunction), escape, sizeof escape, reply, sizeof reply,
+                             &received),
+            kScardSuccess);
+  uint8_t attribute[64];
+  PcscDword attributeLength = sizeof attribute;
+  EXPECT_EQ(raw.SCardGetAttrib(card, kScardAttrVendorName, attribute, &attributeLength), kScardSuccess);
+  ScardReaderStateA state{};
+  state.szReader = kPnpNotificationReader;
+  EXPECT_EQ(raw.SCardGetStatusChange(context, 0, &state, 1), kScardSuccess);
+  EXPECT_EQ(raw.SCardDisconnect(card, kScardLeaveCard), kScardSuccess);
+  // The handle is gone: the line names it by number.
+  const ScardIoRequest pci{kScardProtocolT1, sizeof(ScardIoRequest)};
+  const uint8_t apdu[] = {0xE0, 0xF1, 0x00, 0x00};
+  uint8_t response[8];
+  PcscDword responseLength = sizeof response;
+  EXPECT_EQ(raw.SCardTransmit(card, &pci, apdu, sizeof apdu, nullptr, response, &responseLength),
+            fakepcsc::kInvalidHandle);
+  ScardHandle odd = 0;
+  EXPECT_EQ(raw.SCardConnect(context, "Odd\x01Name", kScardShareShared, kScardProtocolT1, &odd, &protocol),
+            kScardSuccess);
+  EXPECT_EQ(raw.SCardConnect(context, "Nobody", kScardShareShared, kScardProtocolT1, &odd, &protocol),
+            fakepcsc::kUnknownReader);
+  EXPECT_EQ(raw.SCardReleaseContext(context), kScardSuccess);
+  ASSERT_TRUE(raw.Unload());
+  EXPECT_EQ(raw.SCardCancel(context), kScardUnsupportedFeature);
+  TPCSCRaw missing;
+  EXPECT_FALSE(missing.Load("/nonexistent/libpcsclite.so.1"));
+  FinishTrace();
+  // Off: nothing more.
+  TPCSCRaw quiet;
+  ASSERT_TRUE(quiet.Load(FAKE_PCSC_LIBRARY));
+  quiet.SCardEstablishContext(kScardScopeUser, nullptr, nullptr, &context);
+
+  std::ifstream in(file, std::ios::binary);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) {
+    ASSERT_GE(line.size(), 13u);
+    lines.push_back(line.substr(12, line.size() - 13));  // no time stamp, no CR
+  }
+  std::filesystem::remove_all(dir);
+  const std::string ok = " -> SCARD_S_SUCCESS (0x00000000)";
+  const std::vector<std::string> expected = {
+      "load " + std::string(FAKE_PCSC_LIBRARY) + ": loaded",
+      "SCardEstablishContext scope system" + ok,
+      "SCardListReaders (length only)" + ok + ", length 28",
+      "SCardListReaders" + ok + ", \"VELDA 310 F 00 00\" \"Odd%01Name\"",
+      "SCardConnect \"VELDA 310 F 00 00\" share 3 protocols 0x00000000" + ok + ", protocol 0x00000000",
+      "SCardControl \"VELDA 310 F 00 00\" code 0x42000001 sending 2 bytes" + ok + ", received 3 bytes",
+      "SCardGetAttrib \"VELDA 310 F 00 00\" attribute 0x00010100" + ok + ", received 9 bytes",
+      "SCardGetStatusChange \"\\\\?PnP?\\Notification\" timeout 0" + ok + ", state 0x00020002",
+      "SCardDisconnect \"VELDA 310 F 00 00\" disposition 0" + ok,
+      "SCardTransmit card " + std::to_string(card) + " sending 4 bytes -> SCARD_E_INVALID_HANDLE (0x80100003)",
+      "SCardConnect \"Odd%01Name\" share 2 protocols 0x00000002" + ok + ", protocol 0x00000002",
+      "SCardConnect \"Nobody\" share 2 protocols 0x00000002 -> SCARD_E_UNKNOWN_READER (0x80100009)",
+      "SCardReleaseContext" + ok,
+      "SCardCancel -> SCARD_E_UNSUPPORTED_FEATURE (0x80100022), not called: the library lacks it",
+  };
+  ASSERT_EQ(lines.size(), expected.size() + 2) << ::testing::PrintToString(lines);
+  EXPECT_EQ(lines[0].rfind("trace started ", 0), 0u) << lines[0];
+  for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(lines[i + 1], expected[i]);
+  EXPECT_EQ(lines.back().rfind("load /nonexistent/libpcsclite.so.1 failed: /nonexistent/libpcsclite.so.1: ", 0), 0u)
+      << lines.back();
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "pcsc/FW_SimplePCSCRaw.h"
 #include "platform/DynLib.h"
 #include "platform/PcscAbi.h"
+#include "platform/SysErrorNames.h"
 
 // pcsc-lite's headers, after ours: they define the PC/SC names as macros.
 #include <reader.h>
@@ -66,6 +67,12 @@ static_assert(kScardServiceStopped == static_cast<uint32_t>(SCARD_E_SERVICE_STOP
 // every platform, so callers see one code.
 static_assert(static_cast<uint32_t>(SCARD_E_UNSUPPORTED_FEATURE) == 0x8010001F);
 static_assert(kScardUnsupportedFeature == 0x80100022);
+// The statuses the trace names (platform/SysErrorNames.h) are pcsc-lite's,
+// and its SCARD_E_UNSUPPORTED_FEATURE is the one the trace names for it.
+#define RF_CHECK_SCARD(name, value) static_assert(static_cast<uint32_t>(name) == (value), #name);
+RF_SCARD_STATUSES(RF_CHECK_SCARD)
+#undef RF_CHECK_SCARD
+static_assert(kPcscUnsupportedFeature == static_cast<uint32_t>(SCARD_E_UNSUPPORTED_FEATURE));
 
 // Control codes in pcsc-lite's numbering.
 static_assert(PcscLiteControlCode(ScardCtlCode(kVersionFunction)) == SCARD_CTL_CODE(kVersionFunction));

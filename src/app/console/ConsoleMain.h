@@ -3,8 +3,8 @@
 //   reflasher [OPTION...] [FILE]
 //
 // GNU long options (--silent, --ignore-version, --ignore-dfu, --ignore-ccid,
-// --warn-ccid, --no-wait, --check, --file FILE, --report FILE, --json, --help,
-// --version, --enable-escape, --driver-folder DIR) stand beside the Windows
+// --warn-ccid, --no-wait, --check, --file FILE, --report FILE, --json, --trace,
+// --help, --version, --enable-escape, --driver-folder DIR) stand beside the Windows
 // program's forms (/silent, -s, ...), which keep their meaning; an unknown
 // long option ends the program with 64 (EX_USAGE). The long options are
 // translated to the core's parameters; the console's own ones are handled

@@ -16,7 +16,7 @@ struct TLongOption {
 constexpr TLongOption kCoreOptions[] = {
     {"silent", "/silent"},         {"ignore-version", "/ignoreversion"}, {"ignore-dfu", "/ignoredfu"},
     {"ignore-ccid", "/ignoreccid"}, {"warn-ccid", "/warnccid"},           {"no-wait", "/nowait"},
-    {"check", "/check"},
+    {"check", "/check"},           {"trace", "/trace"},
 };
 
 }  // namespace
@@ -118,19 +118,21 @@ std::string UsageText() {
          "      --file=FILE       use the firmware container FILE\n"
          "      --report=FILE     write a report of the run to FILE (JSON)\n"
          "      --json            list the readers as JSON\n"
+         "      --trace           write a diagnostic trace (PC/SC calls, system errors) beside\n"
+         "                        the log; REFLASHER_TRACE=1 in the environment does the same\n"
          "      --enable-escape   allow the vendor escape in the PC/SC CCID driver (root)\n"
          "      --driver-folder=DIR  pcscd's driver folder (default $PCSCLITE_HP_DROPDIR,\n"
          "                        else /usr/lib/pcsc/drivers)\n"
          "  -h, --help            show this help and end\n"
          "      --version         show the version and end\n"
          "\n"
-         "The Windows forms /silent, /ignoreversion, /ignoredfu, /ignoreccid, /warnccid, /nowait\n"
-         "(also with '-', and /s, /iv, /id, /ic, /wc, /nw) keep working.\n"
+         "The Windows forms /silent, /ignoreversion, /ignoredfu, /ignoreccid, /warnccid, /nowait,\n"
+         "/trace (also with '-', and /s, /iv, /id, /ic, /wc, /nw, /tr) keep working.\n"
          "Exit status: 0 done, 1 firmware unusable, 2 no fitting reader, 3 update failed,\n"
          "4 another run under way, 5 an update is available (--check), 64 bad option,\n"
          "71 run lock not set up (nothing done),\n"
          "74 Info.plist not changed, 77 not root.\n"
-         "The log is " + LogFileName() + ". See reflasher(1).\n";
+         "The log is " + LogFileName() + ", the trace " + TraceFileName() + ". See reflasher(1).\n";
 }
 
 std::string VersionText() {

@@ -4,7 +4,14 @@
 
 namespace rf {
 
-LibHandle LoadSystemLibrary(const char* name) { return dlopen(name, RTLD_NOW | RTLD_LOCAL); }
+LibHandle LoadSystemLibrary(const char* name, TSysError* reason) {
+  LibHandle library = dlopen(name, RTLD_NOW | RTLD_LOCAL);
+  if (!library && reason) {
+    const char* text = dlerror();
+    *reason = TextError(text ? text : "dlopen failed");
+  }
+  return library;
+}
 
 bool RestrictDllSearch() { return true; }
 

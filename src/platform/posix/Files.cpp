@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/Trace.h"
+
 namespace rf {
 namespace {
 
@@ -45,10 +47,14 @@ std::string& LogFolderOverride() {
 
 // Makes the folder and its missing parents (0755, or 0700 for those made
 // for a user: the state of one user is nobody else's).
-bool MakeFolders(const std::string& folder, mode_t mode) {
+bool MakeFolders(const std::string& folder, mode_t mode, TSysError& reason) {
   for (size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
     const std::string part = folder.substr(0, slash);
-    if (!part.empty() && ::mkdir(part.c_str(), mode) != 0 && errno != EEXIST) return false;
+    if (!part.empty() && ::mkdir(part.c_str(), mode) != 0 && errno != EEXIST) {
+      const TSysError why = LastSysError();
+      reason = NoteFailure("make folder " + part, why);
+      return false;
+    }
     if (slash == std::string::npos) break;
   }
   return true;
@@ -58,7 +64,10 @@ bool MakeFolders(const std::string& folder, mode_t mode) {
 
 void UseLogFolderForTests(const std::string& folder) { LogFolderOverride() = folder; }
 
-bool LogFolder(std::string& folder) {
+bool LogFolder(std::string& folder, TSysError* reason) {
+  TSysError ignored;
+  TSysError& why = reason ? *reason : ignored;
+  why = TSysError();
   const uid_t user = ::geteuid();
   if (!LogFolderOverride().empty()) {
     folder = LogFolderOverride();
@@ -73,17 +82,25 @@ bool LogFolder(std::string& folder) {
       folder = std::string(home) + "/.local/state/reflasher/";
     } else {
       folder.clear();
+      why = TextError("neither XDG_STATE_HOME nor HOME is an absolute path");
       return false;
     }
   }
   while (folder.size() > 1 && folder[folder.size() - 2] == '/') folder.pop_back();
   if (folder.back() != '/') folder += '/';
   const std::string path = folder.substr(0, folder.size() - 1);
-  if (!MakeFolders(path, user == 0 ? 0755 : 0700)) return false;
+  if (!MakeFolders(path, user == 0 ? 0755 : 0700, why)) return false;
   // The fixed name is replaced by rename(): nobody else may write the folder.
   struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == user &&
-         (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+  if (::lstat(path.c_str(), &st) != 0) {
+    why = LastSysError();
+    return false;
+  }
+  if (!S_ISDIR(st.st_mode) || st.st_uid != user || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    why = TextError(path + " is not a folder of this user's that nobody else may write");
+    return false;
+  }
+  return true;
 }
 
 TNewFile::~TNewFile() { Close(); }
@@ -92,7 +109,12 @@ TNewFile::OpenResult TNewFile::OpenNew(const std::string& path) {
   // O_EXCL with O_CREAT already refuses a symbolic link at the name; O_NOFOLLOW
   // says so once more.
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return errno == EEXIST ? OpenResult::NameTaken : OpenResult::Failed;
+  if (fd < 0) {
+    if (errno == EEXIST) return OpenResult::NameTaken;
+    const TSysError why = LastSysError();
+    NoteFailure("create " + path, why);
+    return OpenResult::Failed;
+  }
   handle_ = fd;
   path_ = path;
   failed_ = false;
@@ -117,7 +139,11 @@ bool TNewFile::Close() {
 bool CreatePrivateFolder(const std::string& parent, std::string& folder) {
   folder.clear();
   std::string path = parent + "rfXXXXXX";
-  if (!::mkdtemp(path.data())) return false;
+  if (!::mkdtemp(path.data())) {
+    const TSysError why = LastSysError();
+    NoteFailure("make a private folder in " + parent, why);
+    return false;
+  }
   folder = path + '/';
   return true;
 }
@@ -168,7 +194,11 @@ bool RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
 bool THeldFile::Open(const std::string& path, const std::vector<uint8_t>& expected) {
   Close();
   const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    const TSysError why = LastSysError();
+    NoteFailure("open " + path, why);
+    return false;
+  }
   struct stat st {};
   bool same = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) == expected.size();
   std::vector<uint8_t> data(same ? expected.size() : 0);
@@ -181,6 +211,7 @@ bool THeldFile::Open(const std::string& path, const std::vector<uint8_t>& expect
   }
   if (!same || done != data.size() || data != expected) {
     ::close(fd);
+    NoteFailure("hold " + path, TextError("not the file that was written"));
     return false;
   }
   handle_ = fd;
@@ -195,7 +226,12 @@ void THeldFile::Close() {
 
 TTempCopy::OpenResult TTempCopy::OpenNew(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return errno == EEXIST ? OpenResult::NameTaken : OpenResult::Failed;
+  if (fd < 0) {
+    if (errno == EEXIST) return OpenResult::NameTaken;
+    const TSysError why = LastSysError();
+    NoteFailure("create " + path, why);
+    return OpenResult::Failed;
+  }
   handle_ = fd;
   path_ = path;
   return OpenResult::Created;
@@ -226,8 +262,14 @@ TReadStatus ReadFileBytes(const std::string& path, size_t minSize, size_t maxSiz
   // O_NONBLOCK: a FIFO at the name fails the regular-file check instead of
   // blocking the open.
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? TReadStatus::Missing : TReadStatus::Unreadable;
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return TReadStatus::Missing;
+    const TSysError why = LastSysError();
+    NoteFailure("open " + path, why);
+    return TReadStatus::Unreadable;
+  }
   TReadStatus status = TReadStatus::Unreadable;
+  TSysError why = TextError("not a regular file");
   struct stat st {};
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
     const auto size = static_cast<uint64_t>(st.st_size);
@@ -239,6 +281,8 @@ TReadStatus ReadFileBytes(const std::string& path, size_t minSize, size_t maxSiz
       while (done < data.size()) {
         const ssize_t n = ::read(fd, data.data() + done, data.size() - done);
         if (n < 0 && errno == EINTR) continue;
+        if (n < 0) why = LastSysError();
+        if (n == 0) why = TextError("shorter than it was a moment before");
         if (n <= 0) break;
         done += static_cast<size_t>(n);
       }
@@ -247,11 +291,13 @@ TReadStatus ReadFileBytes(const std::string& path, size_t minSize, size_t maxSiz
     }
   }
   ::close(fd);
+  if (status == TReadStatus::Unreadable) NoteFailure("read " + path, why);
   return status;
 }
 
 bool TAppendFile::Start(const std::string& path, const std::string& data) {
   Close();
+  error_ = TSysError();
   // The data goes to a file of its own, created exclusively beside the name,
   // which then takes the name in one step: a process ended at any moment
   // leaves the old content or the new one, never an empty file. rename()
@@ -275,11 +321,19 @@ bool TAppendFile::Start(const std::string& path, const std::string& data) {
     // The file is checked before it is emptied: a regular file with no
     // other name (a hard link would carry the write to another file).
     fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
+    TSysError why;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 || ::ftruncate(fd, 0) != 0 ||
-        !WriteAll(fd, data.data(), data.size())) {
-      ::close(fd);
+    if (fd < 0 || ::fstat(fd, &st) != 0)
+      why = LastSysError();
+    else if (!S_ISREG(st.st_mode))
+      why = TextError("not a regular file");
+    else if (st.st_nlink != 1)
+      why = TextError("a file with more than one name");
+    else if (::ftruncate(fd, 0) != 0 || !WriteAll(fd, data.data(), data.size()))
+      why = LastSysError();
+    if (why.Failed()) {
+      if (fd >= 0) ::close(fd);
+      error_ = NoteFailure("write " + path, why);
       return false;
     }
   }
@@ -289,7 +343,11 @@ bool TAppendFile::Start(const std::string& path, const std::string& data) {
 }
 
 bool TAppendFile::Append(const std::string& data) {
-  return IsOpen() && WriteAll(static_cast<int>(handle_), data.data(), data.size());
+  if (!IsOpen()) return false;
+  if (WriteAll(static_cast<int>(handle_), data.data(), data.size())) return true;
+  const TSysError why = LastSysError();
+  error_ = NoteFailure("append to " + path_, why);
+  return false;
 }
 
 bool TAppendFile::Named() const {
@@ -307,9 +365,16 @@ bool TAppendFile::Close() {
   return closed;
 }
 
-bool WriteWholeFile(const std::string& path, const std::string& data) {
+bool WriteWholeFile(const std::string& path, const std::string& data, TSysError* reason) {
   TAppendFile file;
-  return file.Start(path, data) && file.Close();
+  if (!file.Start(path, data)) {
+    if (reason) *reason = file.Error();
+    return false;
+  }
+  if (file.Close()) return true;
+  const TSysError why = LastSysError();
+  if (reason) *reason = NoteFailure("close " + path, why);
+  return false;
 }
 
 namespace {
@@ -356,22 +421,28 @@ TChosen Classify(const std::string& path, std::string& target, std::string& erro
 bool WriteChosenFile(const std::string& path, const std::string& data, std::string& error) {
   error.clear();
   std::string target;
+  TSysError why;
   switch (Classify(path, target, error)) {
-    case TChosen::Refused: return false;
+    case TChosen::Refused: NoteFailure("write " + path, TextError(error)); return false;
     case TChosen::Replace:
-      if (WriteWholeFile(target, data)) return true;
-      error = "cannot be written";
+      if (WriteWholeFile(target, data, &why)) return true;
+      error = CannotBeWritten(why);
       return false;
     case TChosen::InPlace: break;
   }
   // The device or the pipe as it is: nothing is created, nothing renamed.
   const int fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
   struct stat st {};
-  const bool written = fd >= 0 && ::fstat(fd, &st) == 0 && (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode)) &&
-                       WriteAll(fd, data.data(), data.size());
+  if (fd < 0 || ::fstat(fd, &st) != 0)
+    why = LastSysError();
+  else if (!S_ISCHR(st.st_mode) && !S_ISFIFO(st.st_mode))
+    why = TextError("no longer a device or a pipe");
+  else if (!WriteAll(fd, data.data(), data.size()))
+    why = LastSysError();
   if (fd >= 0) ::close(fd);
-  if (!written) error = "cannot be written";
-  return written;
+  if (!why.Failed()) return true;
+  error = CannotBeWritten(NoteFailure("write " + path, why));
+  return false;
 }
 
 void DiscardChosenFile(const std::string& path) {

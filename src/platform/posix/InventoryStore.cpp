@@ -8,6 +8,7 @@
 
 #include "platform/Files.h"
 #include "platform/TextBytes.h"
+#include "platform/Trace.h"
 #include "platform/posix/StateFolder.h"
 
 namespace rf {
@@ -102,7 +103,11 @@ public:
   explicit TFileInventoryStore(std::string folder) : folder_(std::move(folder)) {}
 
   bool Write(const TInventory& inventory) override {
-    if (folder_.empty() || !MakeFolders(folder_)) return false;
+    if (folder_.empty()) {
+      NoteFailure("write the inventory", TextError("no state folder: neither HOME nor XDG_STATE_HOME is set"));
+      return false;
+    }
+    if (!MakeFolders(folder_)) return false;  // MakeFolders says why
     const std::string path = folder_ + "/" + kFileName;
     std::vector<TLine> lines = ReaderLines(ReadSmallFile(path));
     for (const TInventoryReader& reader : inventory.Readers) {

@@ -8,6 +8,7 @@
 
 #include "platform/Files.h"
 #include "platform/TextBytes.h"
+#include "platform/Trace.h"
 #include "platform/posix/StateFolder.h"
 
 namespace rf {
@@ -27,28 +28,43 @@ public:
 
   bool Read(TStoredEntries& entries) override {
     entries.clear();
-    if (folder_.empty()) return false;
+    if (folder_.empty()) {
+      NoteFailure("read the journal", TextError("no state folder: neither HOME nor XDG_STATE_HOME is set"));
+      return false;
+    }
     const int fd = ::open(Path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return errno == ENOENT;
+    if (fd < 0) {
+      if (errno == ENOENT) return true;
+      const TSysError why = LastSysError();
+      NoteFailure("open " + Path(), why);
+      return false;
+    }
     struct stat st {};
     std::string content;
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<size_t>(st.st_size) <= kMaxFileSize;
-    if (ok) {
+    TSysError why;
+    if (::fstat(fd, &st) != 0)
+      why = LastSysError();
+    else if (!S_ISREG(st.st_mode) || static_cast<size_t>(st.st_size) > kMaxFileSize)
+      why = TextError("not a journal: not a regular file, or too long");
+    if (!why.Failed()) {
       char buffer[4096];
       for (;;) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) ok = false;
+        if (n < 0) why = LastSysError();
         if (n <= 0) break;
         content.append(buffer, static_cast<size_t>(n));
         if (content.size() > kMaxFileSize) {
-          ok = false;
+          why = TextError("not a journal: too long");
           break;
         }
       }
     }
     ::close(fd);
-    if (!ok) return false;
+    if (why.Failed()) {
+      NoteFailure("read " + Path(), why);
+      return false;
+    }
     size_t start = 0;
     while (start < content.size()) {
       size_t end = content.find('\n', start);
@@ -96,7 +112,7 @@ private:
   std::string Path() const { return folder_ + "/" + kFileName; }
 
   bool Store(const TStoredEntries& entries) {
-    if (folder_.empty() || !MakeFolders(folder_)) return false;
+    if (folder_.empty() || !MakeFolders(folder_)) return false;  // MakeFolders says why
     std::string content;
     for (const auto& entry : entries) content += Escape(entry.first) + "\t" + Escape(entry.second) + "\n";
     return WriteDurably(content);
@@ -108,7 +124,11 @@ private:
   bool WriteDurably(const std::string& content) {
     std::string side = Path() + ".XXXXXX";
     const int fd = ::mkostemp(side.data(), O_CLOEXEC);
-    if (fd < 0) return false;
+    if (fd < 0) {
+      const TSysError why = LastSysError();
+      NoteFailure("create " + side, why);
+      return false;
+    }
     bool ok = ::fchmod(fd, 0644) == 0;
     for (size_t done = 0; ok && done < content.size();) {
       const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
@@ -117,16 +137,23 @@ private:
       if (ok) done += static_cast<size_t>(n);
     }
     ok = ok && ::fsync(fd) == 0;
+    TSysError why = ok ? TSysError() : LastSysError();
     ok = ::close(fd) == 0 && ok;
+    if (!ok && !why.Failed()) why = LastSysError();
     ok = ok && ::rename(side.c_str(), Path().c_str()) == 0;
     if (!ok) {
+      if (!why.Failed()) why = LastSysError();
       ::unlink(side.c_str());
+      NoteFailure("write " + Path(), why);
       return false;
     }
     const int folder = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder < 0) return false;
-    ok = ::fsync(folder) == 0;
-    ::close(folder);
+    ok = folder >= 0 && ::fsync(folder) == 0;
+    if (!ok) {
+      const TSysError flushError = LastSysError();
+      NoteFailure("flush " + folder_, flushError);
+    }
+    if (folder >= 0) ::close(folder);
     return ok;
   }
 

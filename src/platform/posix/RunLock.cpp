@@ -8,8 +8,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/SysError.h"
+#include "platform/Trace.h"
+
 namespace rf {
 namespace {
+
+// "what: the system's reason" for the call that just failed.
+std::string Because(const std::string& what, const TSysError& why) { return what + ": " + why.Format(); }
 
 constexpr char kLockName[] = "reflasher.lock";
 // The machine's lock folder: made by root, written by root only.
@@ -28,15 +34,22 @@ std::string RootFolder() { return FolderOverride().empty() ? kRootFolder : Folde
 bool PrepareRootFolder(const std::string& folder, std::string& error) {
   if (::mkdir(folder.c_str(), 0755) == 0) {
     if (::chmod(folder.c_str(), 0755) != 0) {
-      error = "cannot set the mode of " + folder;
+      const TSysError why = LastSysError();
+      error = Because("cannot set the mode of " + folder, why);
       return false;
     }
   } else if (errno != EEXIST) {
-    error = "cannot create " + folder;
+    const TSysError why = LastSysError();
+    error = Because("cannot create " + folder, why);
     return false;
   }
   struct stat st {};
-  if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+  if (::lstat(folder.c_str(), &st) != 0) {
+    const TSysError why = LastSysError();
+    error = Because("cannot look at " + folder, why);
+    return false;
+  }
+  if (!S_ISDIR(st.st_mode)) {
     error = folder + " is not a folder";
     return false;
   }
@@ -82,7 +95,8 @@ int OpenLockFile(const std::string& path, uid_t owner, std::string& error) {
       }
     }
     if (fd < 0) {
-      error = "cannot open " + path;
+      const TSysError why = LastSysError();
+      error = Because("cannot open " + path, why);
       return -1;
     }
     struct stat st {};
@@ -124,21 +138,28 @@ TRunLock::TResult TRunLock::Acquire() {
   std::string folder;
   if (root) {
     folder = RootFolder();
-    if (!PrepareRootFolder(folder, error_)) return TResult::Failed;
+    if (!PrepareRootFolder(folder, error_)) return Failed();
   } else {
     if (RootRunUnderWay()) return TResult::Taken;
-    if (!UserFolder(folder, error_)) return TResult::Failed;
+    if (!UserFolder(folder, error_)) return Failed();
   }
   const int fd = OpenLockFile(folder + "/" + kLockName, ::geteuid(), error_);
-  if (fd < 0) return TResult::Failed;
+  if (fd < 0) return Failed();
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    const bool taken = errno == EWOULDBLOCK;
+    const TSysError why = LastSysError();
+    const bool taken = why.Code == static_cast<uint32_t>(EWOULDBLOCK);
     ::close(fd);
-    if (!taken) error_ = "cannot lock " + folder + "/" + kLockName;
-    return taken ? TResult::Taken : TResult::Failed;
+    if (taken) return TResult::Taken;
+    error_ = Because("cannot lock " + folder + "/" + kLockName, why);
+    return Failed();
   }
   handle_ = fd;
   return TResult::Acquired;
+}
+
+TRunLock::TResult TRunLock::Failed() {
+  if (Tracing()) Trace("run lock could not be set up: " + error_);
+  return TResult::Failed;
 }
 
 void TRunLock::Release() {

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/Trace.h"
+
 namespace rf {
 
 std::string StateFolder() {
@@ -24,11 +26,22 @@ std::string StateFolder() {
 bool MakeFolders(const std::string& folder) {
   for (size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
     const std::string part = folder.substr(0, slash);
-    if (::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) return false;
+    if (::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) {
+      const TSysError why = LastSysError();
+      NoteFailure("make folder " + part, why);
+      return false;
+    }
     if (slash == std::string::npos) break;
   }
   struct stat st {};
-  return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  if (::stat(folder.c_str(), &st) != 0) {
+    const TSysError why = LastSysError();
+    NoteFailure("make folder " + folder, why);
+    return false;
+  }
+  if (S_ISDIR(st.st_mode)) return true;
+  NoteFailure("make folder " + folder, TextError("something else than a folder is at the name"));
+  return false;
 }
 
 }  // namespace rf

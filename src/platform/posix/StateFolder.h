@@ -9,6 +9,7 @@ namespace rf {
 
 std::string StateFolder();
 // Creates the folder and its missing parents; true when it is a folder now.
+// Why not goes to the trace.
 bool MakeFolders(const std::string& folder);
 
 }  // namespace rf

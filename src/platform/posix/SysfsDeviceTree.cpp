@@ -9,6 +9,8 @@
 #include <fstream>
 #include <vector>
 
+#include "platform/Trace.h"
+
 namespace rf {
 namespace {
 
@@ -45,7 +47,11 @@ bool ReadHexId(const std::string& path, std::string& id) {
 // False when the folder cannot be read.
 bool ListDevices(const std::string& root, std::vector<UsbDevice>& devices) {
   DIR* dir = opendir(root.c_str());
-  if (!dir) return false;
+  if (!dir) {
+    const TSysError why = LastSysError();
+    NoteFailure("list " + root, why);
+    return false;
+  }
   std::vector<std::string> names;
   while (const dirent* entry = readdir(dir)) {
     const std::string name = entry->d_name;

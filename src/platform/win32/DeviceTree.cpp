@@ -7,6 +7,7 @@
 
 #include "platform/DynLib.h"
 #include "platform/OsVersion.h"
+#include "platform/Trace.h"
 
 namespace rf {
 namespace {
@@ -42,13 +43,21 @@ public:
   bool InstanceId(std::string& id) override {
     if (!selected_) return false;
     char buffer[kIdBufferChars + 1] = {};
-    if (getDeviceId_(device_.DevInst, buffer, kIdBufferChars, 0, nullptr) != kCrSuccess) return false;
+    const DWORD result = getDeviceId_(device_.DevInst, buffer, kIdBufferChars, 0, nullptr);
+    if (result != kCrSuccess) {
+      NoteFailure("CM_Get_Device_ID_ExA", TextError("configuration manager result " + std::to_string(result)));
+      return false;
+    }
     id = std::string(buffer);
     if (!id.empty()) return true;
     // Wine's configuration manager answers success with an empty id; SetupAPI
     // knows the same id (on Windows both give the same text).
     char fallback[kIdBufferChars + 1] = {};
-    if (!SetupDiGetDeviceInstanceIdA(set_, &device_, fallback, kIdBufferChars, nullptr)) return false;
+    if (!SetupDiGetDeviceInstanceIdA(set_, &device_, fallback, kIdBufferChars, nullptr)) {
+      const TSysError why = LastSysError();
+      NoteFailure("SetupDiGetDeviceInstanceIdA", why);
+      return false;
+    }
     id = std::string(fallback);
     return true;
   }
@@ -70,15 +79,23 @@ public:
     params.StateChange = DICS_PROPCHANGE;
     params.Scope = DICS_FLAG_CONFIGSPECIFIC;
     params.HwProfile = 0;
-    return SetupDiSetClassInstallParamsA(set_, &device_, &params.ClassInstallHeader, sizeof params) &&
-           SetupDiCallClassInstaller(DIF_PROPERTYCHANGE, set_, &device_);
+    if (SetupDiSetClassInstallParamsA(set_, &device_, &params.ClassInstallHeader, sizeof params) &&
+        SetupDiCallClassInstaller(DIF_PROPERTYCHANGE, set_, &device_))
+      return true;
+    const TSysError why = LastSysError();
+    NoteFailure("DIF_PROPERTYCHANGE", why);
+    return false;
   }
 
   bool InstallFlags(uint32_t& flags) override {
     if (!selected_) return false;
     SP_DEVINSTALL_PARAMS_A params{};
     params.cbSize = sizeof params;
-    if (!SetupDiGetDeviceInstallParamsA(set_, &device_, &params)) return false;
+    if (!SetupDiGetDeviceInstallParamsA(set_, &device_, &params)) {
+      const TSysError why = LastSysError();
+      NoteFailure("SetupDiGetDeviceInstallParamsA", why);
+      return false;
+    }
     flags = params.Flags;
     return true;
   }
@@ -107,8 +124,14 @@ public:
     // 2000 on, in CfgMgr32 before.
     WindowsVersionInfo version;
     const bool modern = !ReadWindowsVersion(version) || version.major >= 5;
-    library_ = LoadSystemLibrary(modern ? "setupapi.dll" : "CfgMgr32.dll");
+    const char* name = modern ? "setupapi.dll" : "CfgMgr32.dll";
+    TSysError why;
+    library_ = LoadSystemLibrary(name, &why);
     getDeviceId_ = reinterpret_cast<CmGetDeviceIdExA>(LibSymbol(library_, "CM_Get_Device_ID_ExA"));
+    if (!library_)
+      NoteFailure(std::string("load ") + name, why);
+    else if (!getDeviceId_)
+      NoteFailure("look up CM_Get_Device_ID_ExA", TextError(std::string(name) + " lacks it"));
   }
   ~SetupApiDeviceTree() override {
     getDeviceId_ = nullptr;
@@ -123,10 +146,16 @@ public:
     if (!getDeviceId_) return nullptr;
     const HDEVINFO set = SetupDiGetClassDevsExA(nullptr, nullptr, nullptr, DIGCF_PRESENT | DIGCF_ALLCLASSES, nullptr,
                                                 nullptr, nullptr);
-    if (set == INVALID_HANDLE_VALUE) return nullptr;
+    if (set == INVALID_HANDLE_VALUE) {
+      const TSysError why = LastSysError();
+      NoteFailure("SetupDiGetClassDevsExA", why);
+      return nullptr;
+    }
     SP_DEVINFO_LIST_DETAIL_DATA_A detail{};
     detail.cbSize = sizeof detail;
     if (!SetupDiGetDeviceInfoListDetailA(set, &detail)) {
+      const TSysError why = LastSysError();
+      NoteFailure("SetupDiGetDeviceInfoListDetailA", why);
       SetupDiDestroyDeviceInfoList(set);
       return nullptr;
     }

@@ -6,7 +6,7 @@
 
 namespace rf {
 
-LibHandle LoadSystemLibrary(const char* name) {
+LibHandle LoadSystemLibrary(const char* name, TSysError* reason) {
   // LOAD_LIBRARY_SEARCH_SYSTEM32 needs KB2533623 on Vista/7; without it the
   // flag is rejected with ERROR_INVALID_PARAMETER, and we then load by the full
   // path of the system folder, which is just as safe.
@@ -21,6 +21,7 @@ LibHandle LoadSystemLibrary(const char* name) {
       h = LoadLibraryExA(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     }
   }
+  if (!h && reason) *reason = LastSysError();
   return reinterpret_cast<LibHandle>(h);
 }
 

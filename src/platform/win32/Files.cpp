@@ -11,6 +11,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/Trace.h"
 #include "platform/win32/WinText.h"
 
 namespace rf {
@@ -18,12 +19,17 @@ namespace {
 
 HANDLE AsHandle(intptr_t h) { return reinterpret_cast<HANDLE>(h); }
 
+// False with GetLastError() set when the data could not be written.
 bool WriteAll(HANDLE h, const void* data, size_t size) {
   const char* p = static_cast<const char*>(data);
   while (size > 0) {
     const DWORD chunk = size > 0x10000000u ? 0x10000000u : static_cast<DWORD>(size);
     DWORD written = 0;
-    if (!WriteFile(h, p, chunk, &written, nullptr) || written == 0) return false;
+    if (!WriteFile(h, p, chunk, &written, nullptr)) return false;
+    if (written == 0) {
+      SetLastError(ERROR_WRITE_FAULT);
+      return false;
+    }
     p += written;
     size -= written;
   }
@@ -56,8 +62,9 @@ void NoteNewFile(const std::string& path) {
 
 char PathDelimiter() { return '\\'; }
 
-bool LogFolder(std::string& folder) {
+bool LogFolder(std::string& folder, TSysError* reason) {
   folder = TempFolder();
+  if (reason) *reason = TSysError();
   return true;
 }
 
@@ -87,6 +94,7 @@ TNewFile::OpenResult TNewFile::OpenNew(const std::string& path) {
     // A folder or a file about to be deleted at the name answers "access denied".
     if (error == ERROR_ACCESS_DENIED && GetFileAttributesW(Utf8ToWide(path).c_str()) != INVALID_FILE_ATTRIBUTES)
       return OpenResult::NameTaken;
+    NoteFailure("create " + path, Win32Error(error));
     return OpenResult::Failed;
   }
   handle_ = reinterpret_cast<intptr_t>(h);
@@ -166,6 +174,7 @@ using NtCreateFileFn = LONG(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PI
                                     ULONG, ULONG, ULONG, PVOID, ULONG);
 using DosPathToNtPathFn = BOOLEAN(NTAPI*)(PCWSTR, PUNICODE_STRING, PCWSTR*, PVOID);
 using RtlFreeUnicodeStringFn = VOID(NTAPI*)(PUNICODE_STRING);
+using RtlNtStatusToDosErrorFn = ULONG(NTAPI*)(LONG);
 
 constexpr LONG kStatusObjectNameCollision = static_cast<LONG>(0xC0000035);
 constexpr ULONG kFileCreate = 2;                       // FILE_CREATE
@@ -177,19 +186,31 @@ enum class TMade { Made, NameTaken, Failed };
 
 // Creates the folder and opens it in one step (no moment in which another
 // process could put something else at the name), with the descriptor, for
-// deletion and listing, sharing reading and writing but no deletion.
-TMade CreateAndOpenFolder(const std::wstring& path, PSECURITY_DESCRIPTOR descriptor, HANDLE& handle) {
+// deletion and listing, sharing reading and writing but no deletion. `why`:
+// the reason of a failure, as the Win32 error of the system's status.
+TMade CreateAndOpenFolder(const std::wstring& path, PSECURITY_DESCRIPTOR descriptor, HANDLE& handle, TSysError& why) {
   handle = INVALID_HANDLE_VALUE;
   const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-  if (!ntdll) return TMade::Failed;
+  if (!ntdll) {
+    why = LastSysError();
+    return TMade::Failed;
+  }
   const auto create = reinterpret_cast<NtCreateFileFn>(reinterpret_cast<void*>(GetProcAddress(ntdll, "NtCreateFile")));
   const auto toNt = reinterpret_cast<DosPathToNtPathFn>(
       reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlDosPathNameToNtPathName_U")));
   const auto freeText =
       reinterpret_cast<RtlFreeUnicodeStringFn>(reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlFreeUnicodeString")));
-  if (!create || !toNt || !freeText) return TMade::Failed;
+  const auto toWin32 = reinterpret_cast<RtlNtStatusToDosErrorFn>(
+      reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlNtStatusToDosError")));
+  if (!create || !toNt || !freeText) {
+    why = TextError("ntdll.dll lacks NtCreateFile");
+    return TMade::Failed;
+  }
   UNICODE_STRING ntPath{};
-  if (!toNt(path.c_str(), &ntPath, nullptr, nullptr)) return TMade::Failed;
+  if (!toNt(path.c_str(), &ntPath, nullptr, nullptr)) {
+    why = Win32Error(ERROR_BAD_PATHNAME);
+    return TMade::Failed;
+  }
   OBJECT_ATTRIBUTES attributes{};
   attributes.Length = sizeof attributes;
   attributes.ObjectName = &ntPath;
@@ -202,7 +223,10 @@ TMade CreateAndOpenFolder(const std::wstring& path, PSECURITY_DESCRIPTOR descrip
                              kFileDirectoryFile | kFileSynchronousIo | kFileOpenReparsePoint, nullptr, 0);
   freeText(&ntPath);
   if (result == kStatusObjectNameCollision) return TMade::NameTaken;
-  if (result < 0) return TMade::Failed;
+  if (result < 0) {
+    why = toWin32 ? Win32Error(toWin32(result)) : TextError("NTSTATUS " + std::to_string(static_cast<uint32_t>(result)));
+    return TMade::Failed;
+  }
   handle = h;
   return TMade::Made;
 }
@@ -213,14 +237,21 @@ bool CreatePrivateFolder(const std::string& parent, std::string& folder) {
   folder.clear();
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(Utf8ToWide(PrivateFolderSddl()).c_str(),
-                                                            SDDL_REVISION_1, &descriptor, nullptr))
+                                                            SDDL_REVISION_1, &descriptor, nullptr)) {
+    const TSysError why = LastSysError();
+    NoteFailure("make a private folder in " + parent, why);
     return false;
+  }
   const std::wstring base = Utf8ToWide(parent);
+  TSysError why = TextError("no free name");
   for (int attempt = 0; attempt < 16; ++attempt) {
     std::wstring name;
-    if (!RandomFolderName(name)) break;
+    if (!RandomFolderName(name)) {
+      why = TextError("no random name");
+      break;
+    }
     HANDLE handle = INVALID_HANDLE_VALUE;
-    const TMade made = CreateAndOpenFolder(base + name, descriptor, handle);
+    const TMade made = CreateAndOpenFolder(base + name, descriptor, handle, why);
     if (made == TMade::Made) {
       folder = parent + WideToUtf8(name.data(), name.size()) + '\\';
       const std::lock_guard<std::mutex> guard(g_heldFoldersLock);
@@ -230,6 +261,7 @@ bool CreatePrivateFolder(const std::string& parent, std::string& folder) {
     if (made != TMade::NameTaken) break;
   }
   LocalFree(descriptor);
+  if (folder.empty()) NoteFailure("make a private folder in " + parent, why);
   return !folder.empty();
 }
 
@@ -272,7 +304,11 @@ bool THeldFile::Open(const std::string& path, const std::vector<uint8_t>& expect
   Close();
   const HANDLE h = CreateFileW(Utf8ToWide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
+  if (h == INVALID_HANDLE_VALUE) {
+    const TSysError why = LastSysError();
+    NoteFailure("open " + path, why);
+    return false;
+  }
   BY_HANDLE_FILE_INFORMATION info{};
   bool same = GetFileType(h) == FILE_TYPE_DISK && GetFileInformationByHandle(h, &info) &&
               !(info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) &&
@@ -287,6 +323,7 @@ bool THeldFile::Open(const std::string& path, const std::vector<uint8_t>& expect
   }
   if (!same || done != data.size() || data != expected) {
     CloseHandle(h);
+    NoteFailure("hold " + path, TextError("not the file that was written"));
     return false;
   }
   handle_ = reinterpret_cast<intptr_t>(h);
@@ -321,6 +358,7 @@ TTempCopy::OpenResult TTempCopy::OpenNew(const std::string& path) {
     if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) return OpenResult::NameTaken;
     if (error == ERROR_ACCESS_DENIED && GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES)
       return OpenResult::NameTaken;
+    NoteFailure("create " + path, Win32Error(error));
     return OpenResult::Failed;
   }
   handle_ = reinterpret_cast<intptr_t>(h);
@@ -350,10 +388,12 @@ TReadStatus ReadFileBytes(const std::string& path, size_t minSize, size_t maxSiz
                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
-    return (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) ? TReadStatus::Missing
-                                                                             : TReadStatus::Unreadable;
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return TReadStatus::Missing;
+    NoteFailure("open " + path, Win32Error(error));
+    return TReadStatus::Unreadable;
   }
   TReadStatus status = TReadStatus::Unreadable;
+  TSysError why = TextError("not a file on a disk");
   LARGE_INTEGER size{};
   if (GetFileType(h) == FILE_TYPE_DISK && GetFileSizeEx(h, &size)) {
     if (size.QuadPart < static_cast<LONGLONG>(minSize) || size.QuadPart > static_cast<LONGLONG>(maxSize)) {
@@ -364,7 +404,14 @@ TReadStatus ReadFileBytes(const std::string& path, size_t minSize, size_t maxSiz
       while (done < data.size()) {
         DWORD read = 0;
         const DWORD chunk = static_cast<DWORD>(std::min<size_t>(data.size() - done, 1u << 20));
-        if (!ReadFile(h, data.data() + done, chunk, &read, nullptr) || read == 0) break;
+        if (!ReadFile(h, data.data() + done, chunk, &read, nullptr)) {
+          why = LastSysError();
+          break;
+        }
+        if (read == 0) {
+          why = TextError("shorter than it was a moment before");
+          break;
+        }
         done += read;
       }
       status = done == data.size() ? TReadStatus::Ok : TReadStatus::Unreadable;
@@ -372,6 +419,7 @@ TReadStatus ReadFileBytes(const std::string& path, size_t minSize, size_t maxSiz
     }
   }
   CloseHandle(h);
+  if (status == TReadStatus::Unreadable) NoteFailure("read " + path, why);
   return status;
 }
 
@@ -395,17 +443,23 @@ bool SameFile(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMAT
 // nothing but writing, so a viewer such as Notepad, which opens a file
 // sharing reading and writing, can open it meanwhile; others may read it,
 // and its name may move while it is open. Reading its attributes tells
-// whether the name still names it (TAppendFile::Named).
-HANDLE ReplaceWithNewFile(const std::wstring& target, const std::string& data, BY_HANDLE_FILE_INFORMATION& identity) {
+// whether the name still names it (TAppendFile::Named). `why`: the reason of
+// a failure.
+HANDLE ReplaceWithNewFile(const std::wstring& target, const std::string& data, BY_HANDLE_FILE_INFORMATION& identity,
+                          TSysError& why) {
   const std::wstring side = target + L".new";
   DeleteFileW(side.c_str());
   HANDLE h = CreateFileW(side.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_DELETE,
                          nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return h;
+  if (h == INVALID_HANDLE_VALUE) {
+    why = LastSysError();
+    return h;
+  }
   // Taken while the file has the name it was made with (some systems cannot
   // name an open file's volume once it was renamed).
   if (!FileIdentity(h, identity) || !WriteAll(h, data.data(), data.size()) ||
       !MoveFileExW(side.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    why = LastSysError();
     CloseHandle(h);
     DeleteFileW(side.c_str());
     return INVALID_HANDLE_VALUE;
@@ -419,19 +473,29 @@ HANDLE ReplaceWithNewFile(const std::wstring& target, const std::string& data, B
 // reparse point and checked before anything is cut: a reparse point (a link
 // or junction planted in a shared folder), a file with more than one name (a
 // hard link to a file elsewhere) or a folder is refused. A device such as
-// NUL is written as it is.
-HANDLE OverwriteInPlace(const std::wstring& target, const std::string& data) {
+// NUL is written as it is. `why`: the reason of a failure.
+HANDLE OverwriteInPlace(const std::wstring& target, const std::string& data, TSysError& why) {
+  why = TSysError();
   const HANDLE h = CreateFileW(target.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_DELETE,
                                nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return h;
-  bool ok = true;
-  if (GetFileType(h) == FILE_TYPE_DISK) {
-    BY_HANDLE_FILE_INFORMATION info{};
-    ok = FileIdentity(h, info) &&
-         !(info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) &&
-         info.nNumberOfLinks <= 1 && SetEndOfFile(h);
+  if (h == INVALID_HANDLE_VALUE) {
+    why = LastSysError();
+    return h;
   }
-  if (!ok || !WriteAll(h, data.data(), data.size())) {
+  if (GetFileType(h) == FILE_TYPE_DISK) {
+    // Checked before anything is cut.
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!FileIdentity(h, info))
+      why = LastSysError();
+    else if (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))
+      why = TextError("a link or a folder");
+    else if (info.nNumberOfLinks > 1)
+      why = TextError("a file with more than one name");
+    else if (!SetEndOfFile(h))
+      why = LastSysError();
+  }
+  if (!why.Failed() && !WriteAll(h, data.data(), data.size())) why = LastSysError();
+  if (why.Failed()) {
     CloseHandle(h);
     return INVALID_HANDLE_VALUE;
   }
@@ -445,9 +509,14 @@ HANDLE OverwriteInPlace(const std::wstring& target, const std::string& data) {
 // somebody else.
 bool TAppendFile::Start(const std::string& path, const std::string& data) {
   Close();
+  error_ = TSysError();
   BY_HANDLE_FILE_INFORMATION identity{};
-  const HANDLE h = ReplaceWithNewFile(Utf8ToWide(path), data, identity);
-  if (h == INVALID_HANDLE_VALUE) return false;
+  TSysError why;
+  const HANDLE h = ReplaceWithNewFile(Utf8ToWide(path), data, identity, why);
+  if (h == INVALID_HANDLE_VALUE) {
+    error_ = NoteFailure("write " + path, why);
+    return false;
+  }
   handle_ = reinterpret_cast<intptr_t>(h);
   path_ = path;
   volume_ = identity.dwVolumeSerialNumber;
@@ -455,7 +524,13 @@ bool TAppendFile::Start(const std::string& path, const std::string& data) {
   return true;
 }
 
-bool TAppendFile::Append(const std::string& data) { return IsOpen() && WriteAll(AsHandle(handle_), data.data(), data.size()); }
+bool TAppendFile::Append(const std::string& data) {
+  if (!IsOpen()) return false;
+  if (WriteAll(AsHandle(handle_), data.data(), data.size())) return true;
+  const TSysError why = LastSysError();
+  error_ = NoteFailure("append to " + path_, why);
+  return false;
+}
 
 // The name still names the open file: the file was not removed, renamed or
 // replaced since (compared by volume and file number, as a name may be
@@ -485,19 +560,25 @@ bool TAppendFile::Close() {
 
 // The report (or any whole file): a new file at the name where possible,
 // else written over in place as far as that is safe.
-bool WriteWholeFile(const std::string& path, const std::string& data) {
+bool WriteWholeFile(const std::string& path, const std::string& data, TSysError* reason) {
   const std::wstring target = Utf8ToWide(path);
   BY_HANDLE_FILE_INFORMATION identity{};
-  HANDLE h = ReplaceWithNewFile(target, data, identity);
-  if (h == INVALID_HANDLE_VALUE) h = OverwriteInPlace(target, data);
-  if (h == INVALID_HANDLE_VALUE) return false;
-  return CloseHandle(h) != 0;
+  TSysError why;
+  HANDLE h = ReplaceWithNewFile(target, data, identity, why);
+  // What the write in place meets is the reason: the last thing tried.
+  if (h == INVALID_HANDLE_VALUE) h = OverwriteInPlace(target, data, why);
+  if (h != INVALID_HANDLE_VALUE && CloseHandle(h)) return true;
+  if (h != INVALID_HANDLE_VALUE) why = LastSysError();
+  NoteFailure("write " + path, why);
+  if (reason) *reason = why;
+  return false;
 }
 
 bool WriteChosenFile(const std::string& path, const std::string& data, std::string& error) {
   error.clear();
-  if (WriteWholeFile(path, data)) return true;
-  error = "cannot be written";
+  TSysError why;
+  if (WriteWholeFile(path, data, &why)) return true;
+  error = CannotBeWritten(why);
   return false;
 }
 

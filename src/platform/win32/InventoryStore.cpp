@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "platform/Trace.h"
 #include "platform/win32/WinText.h"
 
 namespace rf {
@@ -14,9 +15,12 @@ constexpr REGSAM kView = KEY_WOW64_64KEY;
 
 bool WriteValues(const std::wstring& path, const TInventoryValues& values) {
   HKEY key = nullptr;
-  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_SET_VALUE | kView,
-                      nullptr, &key, nullptr) != ERROR_SUCCESS)
+  const LONG created = RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                                       KEY_SET_VALUE | kView, nullptr, &key, nullptr);
+  if (created != ERROR_SUCCESS) {
+    NoteFailure("RegCreateKeyExW HKLM\\" + WideToUtf8(path), Win32Error(static_cast<uint32_t>(created)));
     return false;
+  }
   bool ok = true;
   for (const TInventoryValue& value : values) {
     const std::wstring name = Utf8ToWide(value.Name);
@@ -29,6 +33,9 @@ bool WriteValues(const std::wstring& path, const TInventoryValues& values) {
       result = RegSetValueExW(key, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
                               static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
     }
+    if (result != ERROR_SUCCESS)
+      NoteFailure("RegSetValueExW " + value.Name + " in HKLM\\" + WideToUtf8(path),
+                  Win32Error(static_cast<uint32_t>(result)));
     ok = ok && result == ERROR_SUCCESS;
   }
   RegCloseKey(key);

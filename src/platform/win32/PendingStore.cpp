@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "platform/TextBytes.h"
+#include "platform/Trace.h"
 #include "platform/win32/WinText.h"
 
 namespace rf {
@@ -11,6 +12,12 @@ namespace {
 constexpr wchar_t kPendingKey[] = L"SOFTWARE\\Corvanex\\Reflasher\\Pending";
 // The same key for the 32-bit program on 64-bit Windows as for any other.
 constexpr REGSAM kView = KEY_WOW64_64KEY;
+
+// A registry call's failure in the trace: what (the call and the key or
+// value) and the error it returned.
+void NoteRegistry(const std::string& what, LONG result) {
+  NoteFailure(what + " HKLM\\SOFTWARE\\Corvanex\\Reflasher\\Pending", Win32Error(static_cast<uint32_t>(result)));
+}
 
 // Serial numbers are a device's bytes, not always text: a value name holds
 // the key with control bytes, '%' and every byte that is not part of a valid
@@ -47,7 +54,10 @@ public:
     HKEY key = nullptr;
     const LONG opened = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kPendingKey, 0, KEY_QUERY_VALUE | kView, &key);
     if (opened == ERROR_FILE_NOT_FOUND || opened == ERROR_PATH_NOT_FOUND) return true;
-    if (opened != ERROR_SUCCESS) return false;
+    if (opened != ERROR_SUCCESS) {
+      NoteRegistry("RegOpenKeyExW", opened);
+      return false;
+    }
     bool ok = true;
     for (DWORD index = 0;; ++index) {
       wchar_t name[16384];  // the longest value name the registry allows, and its terminator
@@ -60,6 +70,7 @@ public:
       if (result == ERROR_NO_MORE_ITEMS) break;
       if (result == ERROR_MORE_DATA) continue;  // not one of ours
       if (result != ERROR_SUCCESS) {
+        NoteRegistry("RegEnumValueW", result);
         ok = false;
         break;
       }
@@ -74,15 +85,21 @@ public:
 
   bool Write(const std::string& keyName, const std::string& value) override {
     HKEY key = nullptr;
-    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, kPendingKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_SET_VALUE | kView,
-                        nullptr, &key, nullptr) != ERROR_SUCCESS)
+    const LONG created = RegCreateKeyExW(HKEY_LOCAL_MACHINE, kPendingKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                                         KEY_SET_VALUE | kView, nullptr, &key, nullptr);
+    if (created != ERROR_SUCCESS) {
+      NoteRegistry("RegCreateKeyExW", created);
       return false;
+    }
     const std::wstring data = Utf8ToWide(value);
     const LONG result =
         RegSetValueExW(key, Utf8ToWide(EscapeName(keyName)).c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()),
                        static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t)));
     // The entry must be on disk before the reader leaves normal mode.
-    if (result == ERROR_SUCCESS) RegFlushKey(key);
+    if (result == ERROR_SUCCESS)
+      RegFlushKey(key);
+    else
+      NoteRegistry("RegSetValueExW " + EscapeName(keyName) + " in", result);
     RegCloseKey(key);
     return result == ERROR_SUCCESS;
   }
@@ -91,8 +108,15 @@ public:
     HKEY key = nullptr;
     const LONG opened = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kPendingKey, 0, KEY_SET_VALUE | kView, &key);
     if (opened == ERROR_FILE_NOT_FOUND || opened == ERROR_PATH_NOT_FOUND) return true;
-    if (opened != ERROR_SUCCESS) return false;
-    const auto gone = [](LONG result) { return result == ERROR_SUCCESS || result == ERROR_FILE_NOT_FOUND; };
+    if (opened != ERROR_SUCCESS) {
+      NoteRegistry("RegOpenKeyExW", opened);
+      return false;
+    }
+    const auto gone = [&keyName](LONG result) {
+      if (result == ERROR_SUCCESS || result == ERROR_FILE_NOT_FOUND) return true;
+      NoteRegistry("RegDeleteValueW " + EscapeName(keyName) + " in", result);
+      return false;
+    };
     bool removed = gone(RegDeleteValueW(key, Utf8ToWide(EscapeName(keyName)).c_str()));
     const std::string unescaped = UnescapedName(keyName);
     if (!unescaped.empty()) removed = gone(RegDeleteValueW(key, Utf8ToWide(unescaped).c_str())) && removed;

@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include "platform/Trace.h"
 #include "platform/win32/WinText.h"
 
 namespace rf {
@@ -45,8 +46,11 @@ std::unique_ptr<IChildProcess> StartChildProcess(const std::string& commandLine,
   line.push_back(L'\0');
   PROCESS_INFORMATION info{};
   if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_NEW_PROCESS_GROUP | NORMAL_PRIORITY_CLASS,
-                      nullptr, nullptr, &startup, &info))
+                      nullptr, nullptr, &startup, &info)) {
+    const TSysError why = LastSysError();
+    NoteFailure("start " + commandLine, why);
     return nullptr;
+  }
   return std::make_unique<Win32ChildProcess>(info);
 }
 

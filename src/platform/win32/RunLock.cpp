@@ -6,6 +6,9 @@
 
 #include <string>
 
+#include "platform/SysError.h"
+#include "platform/Trace.h"
+
 namespace rf {
 namespace {
 
@@ -179,7 +182,7 @@ TRunLock::TResult AcquireAsUser(THandles& handles, SECURITY_ATTRIBUTES* attribut
     case TStep::Denied: return TRunLock::TResult::Taken;
     case TStep::Failed: break;
   }
-  reason = "the run lock cannot be made (error " + std::to_string(GetLastError()) + ")";
+  reason = "the run lock cannot be made: " + LastSysError().Format();
   return TRunLock::TResult::Failed;
 }
 
@@ -199,7 +202,7 @@ TRunLock::TResult AcquireAsAdministrator(THandles& handles, SECURITY_ATTRIBUTES*
   if (step != TStep::Made) {
     if (mutex) CloseHandle(mutex);
     if (step != TStep::Failed) return TRunLock::TResult::Taken;
-    reason = "the run lock cannot be made (error " + std::to_string(GetLastError()) + ")";
+    reason = "the run lock cannot be made: " + LastSysError().Format();
     return TRunLock::TResult::Failed;
   }
   handles.mutex = mutex;
@@ -225,18 +228,23 @@ TRunLock::TResult TRunLock::Acquire() {
   error_.clear();
   TAdminsOnly security;
   if (!security.Valid()) {
-    error_ = "the run lock's access rights cannot be made (error " + std::to_string(GetLastError()) + ")";
-    return TResult::Failed;
+    error_ = "the run lock's access rights cannot be made: " + LastSysError().Format();
+    return Failed();
   }
   THandles handles;
   const TResult result = HoldsAdministrators() ? AcquireAsAdministrator(handles, security.Attributes(), error_)
                                                : AcquireAsUser(handles, security.Attributes(), error_);
   if (result != TResult::Acquired) {
     CloseAll(handles);
-    return result;
+    return result == TResult::Failed ? Failed() : result;
   }
   handle_ = reinterpret_cast<intptr_t>(new THandles(handles));
   return TResult::Acquired;
+}
+
+TRunLock::TResult TRunLock::Failed() {
+  if (Tracing()) Trace("run lock could not be set up: " + error_);
+  return TResult::Failed;
 }
 
 void TRunLock::Release() {

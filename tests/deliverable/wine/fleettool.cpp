@@ -8,6 +8,10 @@
 //                                      asks the visible top-level window whose
 //                                      title starts with TITLE-PREFIX to close
 //                                      (WM_CLOSE), waiting up to SECONDS for it
+//   fleettool.exe hold FILE STOP [SECONDS]
+//                                      holds FILE (made when missing) open sharing
+//                                      nothing, prints "held", and lets it go once
+//                                      the file STOP exists (after SECONDS at most)
 //
 // UTF-8 on standard output; exit code 0 when every message rendered (the
 // window was found), 1 otherwise.
@@ -80,11 +84,26 @@ int Close(int argc, wchar_t** argv) {
   return 0;
 }
 
+int Hold(int argc, wchar_t** argv) {
+  const HANDLE file = CreateFileW(argv[2], GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    std::printf("cannot hold the file: %lu\n", GetLastError());
+    return 1;
+  }
+  std::printf("held\n");
+  std::fflush(stdout);
+  const int seconds = argc > 4 ? _wtoi(argv[4]) : 60;
+  for (int i = 0; i < seconds * 10 && GetFileAttributesW(argv[3]) == INVALID_FILE_ATTRIBUTES; ++i) Sleep(100);
+  CloseHandle(file);
+  return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
   if (argc >= 4 && std::wcscmp(argv[1], L"messages") == 0) return Messages(argc, argv);
   if (argc >= 3 && std::wcscmp(argv[1], L"close") == 0) return Close(argc, argv);
-  std::printf("usage: fleettool.exe messages EXE ID... | close TITLE-PREFIX [SECONDS]\n");
+  if (argc >= 4 && std::wcscmp(argv[1], L"hold") == 0) return Hold(argc, argv);
+  std::printf("usage: fleettool.exe messages EXE ID... | close TITLE-PREFIX [SECONDS] | hold FILE STOP [SECONDS]\n");
   return 2;
 }

@@ -21,7 +21,9 @@
 #                                        unattended /silent /warnccid run ends by itself
 #   test-reflasher-wine.sh report        /report C:\r.json: an updated, an up-to-date, a
 #                                        foreign and a skipped generic-driver reader; a
-#                                        failed run's report; both checked against the schema
+#                                        failed run's report; both checked against the schema;
+#                                        /trace beside the log, and a report file another
+#                                        program holds (the system's reason in log and trace)
 #   test-reflasher-wine.sh fleet         /check with an older, a current and a foreign
 #                                        reader (exit 5, nothing flashed, the last log
 #                                        kept), /silent, /check again (0); the registry
@@ -577,6 +579,35 @@ report_cases() {
   check "/report: the foreign reader skipped, not fitting" equals "$(device_outcome RF2103)" "skipped not-fitting - "
   check "/report: the generic-driver reader skipped by /ignoreccid" \
     equals "$(device_outcome RF2104)" "skipped ignored-by-option - "
+
+  # /trace: the trace beside the log, with the PC/SC calls and their
+  # statuses, nothing of it in the log. The report's file is held by another
+  # program sharing nothing: the system's reason in the log's line and in the
+  # trace.
+  local trace tool stop=$RF_PREFIX/drive_c/stop holder _
+  trace="$(rf_temp_dir)/QMRFWULG-trace.txt"
+  check "no /trace: no trace file" test ! -e "$trace"
+  rm -f "$stop"
+  tool=$(fleet_tool_exe)
+  wine_run "$RF_PREFIX" "$tool" hold 'C:\held.json' 'C:\stop' 60 >"$WORK/hold.out" 2>>"$RF_WORK/wine.out" &
+  holder=$!
+  for _ in $(seq 300); do grep -q held "$WORK/hold.out" 2>/dev/null && break; sleep 0.1; done
+  check "the report's file is held" grep -q held "$WORK/hold.out"
+  rf_run /silent /ignoreccid /trace /report 'C:\held.json'
+  touch "$stop"
+  wait "$holder"
+  check "/trace: exit code 0" equals "$RF_RC" 0
+  check "/trace: the trace beside the log" test -s "$trace"
+  check "/trace: SCardEstablishContext with its status" \
+    grep -qF "SCardEstablishContext scope system -> SCARD_S_SUCCESS (0x00000000)" "$trace"
+  check "/trace: SCardListReaders with the readers it lists" \
+    contains "$(grep -F "SCardListReaders -> SCARD_S_SUCCESS (0x00000000), " "$trace")" "\"$(reader_name current)\""
+  check "/trace: SCardConnect with the reader and its status" \
+    grep -qF "SCardConnect \"$(reader_name current)\" share 3 protocols 0x00000000 -> SCARD_S_SUCCESS (0x00000000)" "$trace"
+  check "/trace: not a line of it in the log" lacks "$(cat "$(rf_log_file)")" " -> SCARD_"
+  check "held report: the system's reason in the log" \
+    logged "Report not written: C:\held.json (cannot be written: ERROR_SHARING_VIOLATION (32)"
+  check "held report: the reason in the trace" grep -qF 'write C:\held.json failed: ERROR_SHARING_VIOLATION (32)' "$trace"
   case_end
 
   case_begin report-failed || return
@@ -592,13 +623,19 @@ report_cases() {
 # --- the fleet pieces: check, inventory, events -------------------------------
 
 has_line() { grep -qxF -- "$2" <<<"$1" || { echo "no line '$2' in:"; echo "$1"; return 1; }; }
-# fleet_tool ARGS...: fleettool.exe in the prefix (built here on first use).
-fleet_tool() {
+# fleet_tool_exe: fleettool.exe's path (built here on first use).
+fleet_tool_exe() {
   local tool=$WORK/fleettool.exe
   if [ ! -f "$tool" ]; then
     i686-w64-mingw32-g++-posix -O1 -static -municode -o "$tool" "$RF_REPO/tests/deliverable/wine/fleettool.cpp" \
-      >"$WORK/fleettool-build.log" 2>&1 || { echo "cannot build fleettool.exe"; return 1; }
+      >"$WORK/fleettool-build.log" 2>&1 || { echo "cannot build fleettool.exe" >&2; return 1; }
   fi
+  echo "$tool"
+}
+# fleet_tool ARGS...: fleettool.exe in the prefix.
+fleet_tool() {
+  local tool
+  tool=$(fleet_tool_exe) || return 1
   wine_run "$RF_PREFIX" "$tool" "$@" 2>>"$RF_WORK/wine.out" | tr -d '\r'
   return "${PIPESTATUS[0]}"
 }

@@ -1,6 +1,7 @@
 // The Windows platform pieces against the real system (Windows or Wine): the
 // journal's registry store, the run lock, whole-file writes and the log's
-// file, and the restart tool's private folder. Meant for a throw-away prefix:
+// file, the restart tool's private folder, and the reasons of failures in
+// the system's words and the trace. Meant for a throw-away prefix:
 // it clears HKLM\SOFTWARE\Corvanex\Reflasher\Pending.
 //
 //   platform_wine_check.exe           runs the checks
@@ -23,10 +24,13 @@
 #include <vector>
 
 #include "base/FW_Log.h"
+#include "platform/DynLib.h"
 #include "platform/Files.h"
 #include "platform/PendingStore.h"
 #include "platform/ProcessHost.h"
 #include "platform/RunLock.h"
+#include "platform/SysError.h"
+#include "platform/Trace.h"
 #include "platform/win32/WinText.h"
 
 namespace {
@@ -454,6 +458,51 @@ std::string ScratchFolder() {
 
 }  // namespace
 
+// ---- the reasons of failures ----------------------------------------------------------------
+
+void CheckFailureReasons(const std::string& dir) {
+  // The system's own text (FormatMessageW), in UTF-8, without its line end.
+  const rf::TSysError sharing = rf::Win32Error(ERROR_SHARING_VIOLATION);
+  const std::string text = sharing.Text();
+  CHECK(sharing.Name() == "ERROR_SHARING_VIOLATION");
+  CHECK(!text.empty() && text.back() != '\n' && text.back() != '\r' && text.back() != ' ');
+  CHECK(sharing.Format() == "ERROR_SHARING_VIOLATION (32): " + text);
+  Info("ERROR_SHARING_VIOLATION: " + sharing.Format());
+  CHECK(rf::HResultError(static_cast<uint32_t>(E_ACCESSDENIED)).Format().rfind("E_ACCESSDENIED (0x80070005): ", 0) == 0);
+  const std::string service = rf::ScardError(static_cast<uint32_t>(SCARD_E_NO_SERVICE)).Format();
+  CHECK(service.rfind("SCARD_E_NO_SERVICE (0x8010001D)", 0) == 0);
+  Info("SCARD_E_NO_SERVICE: " + service);
+
+  // A file another program holds sharing nothing: the write fails with the
+  // system's reason, which the report's log line carries.
+  const std::string held = dir + "held.json";
+  CHECK(WriteAll(held, "old"));
+  const HANDLE holder = CreateFileW(W(held).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  CHECK(holder != INVALID_HANDLE_VALUE);
+  rf::TSysError reason;
+  CHECK(!rf::WriteWholeFile(held, "{}", &reason));
+  CHECK(reason.Name() == "ERROR_SHARING_VIOLATION");
+  std::string error;
+  CHECK(!rf::WriteChosenFile(held, "{}", error));
+  CHECK(error == "cannot be written: " + sharing.Format());
+  CloseHandle(holder);
+  CHECK(ReadAll(held) == "old");
+
+  // A library that is not there.
+  rf::TSysError missing;
+  CHECK(rf::LoadSystemLibrary("rf-no-such-library.dll", &missing) == nullptr);
+  CHECK(missing.Name() == "ERROR_MOD_NOT_FOUND");
+
+  // The trace's file: made as the log's, lines in CR LF, a failure with its reason.
+  const std::string trace = dir + "trace.txt";
+  rf::EnableTrace();
+  CHECK(rf::StartTraceFile(trace));
+  rf::NoteFailure("write " + held, reason);
+  rf::FinishTrace();
+  const std::string written = ReadAll(trace);
+  CHECK(written.find("  write " + held + " failed: " + sharing.Format() + "\r\n") != std::string::npos);
+}
+
 int wmain(int argc, wchar_t** argv) {
   if (argc == 3 && std::wcscmp(argv[1], L"--exit") == 0) return std::wcstol(argv[2], nullptr, 10);
   wchar_t self[MAX_PATH];
@@ -465,6 +514,7 @@ int wmain(int argc, wchar_t** argv) {
   CheckInPlaceFallback(dir);
   CheckLogIdentity(dir);
   CheckPrivateFolder(dir, rf::WideToUtf8(self, std::wcslen(self)));
+  CheckFailureReasons(dir);
 
   std::printf("%d failure(s)\n", g_failures);
   return g_failures == 0 ? 0 : 1;
