@@ -202,18 +202,29 @@ wt_win32_shows() { wt_win32_windows "$1" | grep -qxF "visible	$2"; }
 # get there fails here, before the program under test ran. Needs DISPLAY and
 # xdotool.
 wt_warm() {
-  local prefix=$1 tool pid deadline=$((SECONDS + 60)) i
+  local prefix=$1 tool pid deadline=$((SECONDS + 60)) i rc log=${WORK:-${TMPDIR:-/tmp}}/warm-up.log
   tool=$(wt_wintexts) || return 1
   command -v xdotool >/dev/null || { wine_say "xdotool is not installed"; return 1; }
   [ -n "${DISPLAY:-}" ] || { wine_say "no DISPLAY to warm up"; return 1; }
   wine_track prefix "$prefix"
   WINEPREFIX=$prefix wineserver -p
   rm -f "$prefix/drive_c/rf-warm.done"
-  WINEPREFIX=$prefix WINEDEBUG=-all wine "$tool" --warm 'C:\rf-warm.done' 120 >/dev/null 2>&1 &
+  # Wine's own lines (the stand-in prints nothing with --warm) say why a
+  # warm-up failed.
+  WINEPREFIX=$prefix WINEDEBUG=${RIG_WINEDEBUG:--all} wine "$tool" --warm 'C:\rf-warm.done' 120 >"$log" 2>&1 &
   pid=$!
   until timeout 10 xdotool search --onlyvisible --name '^rf warm-up$' >/dev/null 2>&1; do
-    if ! kill -0 "$pid" 2>/dev/null || [ $SECONDS -ge $deadline ]; then
+    if ! kill -0 "$pid" 2>/dev/null; then
+      rc=0
+      wait "$pid" || rc=$?
+      wine_say "the warm-up program ended with $rc before its window showed, after $((60 - deadline + SECONDS)) s"
+      xdotool getdisplaygeometry >/dev/null 2>&1 || wine_say "the display $DISPLAY does not answer"
+      tail -n 20 "$log" | sed 's/^/wine: warm-up: /' >&2
+      return 1
+    fi
+    if [ $SECONDS -ge $deadline ]; then
       wine_say "the warm-up window did not show in 60 s"
+      tail -n 20 "$log" | sed 's/^/wine: warm-up: /' >&2
       kill "$pid" 2>/dev/null
       return 1
     fi
