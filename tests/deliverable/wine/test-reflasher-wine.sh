@@ -470,8 +470,50 @@ wait_mode() {
 # exit_codes A B: the two codes in ascending order.
 exit_codes() { printf '%s\n' "$@" | sort -n | tr '\n' ' '; }
 
+# Run unattended with /warnccid and a generic-driver reader: the warning
+# closes by itself (or is not shown where nobody could see it), and the run
+# ends with its own exit code. That takes a minute of nobody doing anything,
+# so the run goes on in its own prefix (its own run lock and journal) while
+# the cases after it use theirs. Its reader leaves the rig once the run has
+# passed it over, before any other run could see it.
+warnccid_begin() {
+  WARN_STARTED=
+  case_begin warnccid-unattended || return
+  plug generic RF2001 1.00 '"driver":"msccid","escapeEnabled":true'
+  rf_run_background /silent /warnccid
+  WARN_STARTED=$SECONDS WARN_PID=$RF_PID WARN_PREFIX=$RF_PREFIX
+  local i
+  for i in $(seq 600); do
+    logged "Skipping and Warning for MS CCID reader VIDPID F1A93A10" && break
+    kill -0 "$RF_PID" 2>/dev/null || break
+    sleep 0.1
+  done
+  check "/silent /warnccid: the warning is in the log" logged "Skipping and Warning for MS CCID reader VIDPID F1A93A10"
+  check "/silent /warnccid: the reader left alone" equals "$(detaches generic)" 0
+  "$RIG_BIN" unplug generic >/dev/null 2>&1
+  plugged=()
+}
+# warnccid_end: the run ends with its own exit code, with nobody to close
+# the warning, within two minutes of its start.
+warnccid_end() {
+  [ -n "$WARN_STARTED" ] || return
+  local ended=1
+  CASE=warnccid-unattended RF_PREFIX=$WARN_PREFIX
+  while :; do
+    kill -0 "$WARN_PID" 2>/dev/null || { ended=0; break; }
+    [ $((SECONDS - WARN_STARTED)) -lt 120 ] || break
+    sleep 0.1
+  done
+  [ $ended -eq 0 ] || WINEPREFIX=$RF_PREFIX wineserver -k 2>/dev/null
+  wait "$WARN_PID"
+  check "/silent /warnccid with a generic-driver reader ends on its own" equals "$ended $?" "0 0"
+  case_end
+}
+
 guard_cases() {
-  local a gap rc_a rc_b i ended n=0
+  local a gap rc_a rc_b n=0
+
+  warnccid_begin
 
   # A deployment tool and a user (or two tools) start the program close
   # together: exactly one run updates the reader; the other one touches
@@ -525,24 +567,7 @@ guard_cases() {
   check "plain /silent after the EEPROM kill: logged why" logged "Completing an interrupted update"
   case_end
 
-  # Run unattended with /warnccid and a generic-driver reader: the warning
-  # closes by itself (or is not shown where nobody could see it), and the run
-  # ends with its own exit code.
-  case_begin warnccid-unattended || return
-  plug generic RF2001 1.00 '"driver":"msccid","escapeEnabled":true'
-  rf_run_background /silent /warnccid
-  ended=1
-  for i in $(seq 1200); do
-    kill -0 "$RF_PID" 2>/dev/null || { ended=0; break; }
-    sleep 0.1
-  done
-  [ $ended -eq 0 ] || WINEPREFIX=$RF_PREFIX wineserver -k 2>/dev/null
-  wait "$RF_PID"
-  rc_a=$?
-  check "/silent /warnccid with a generic-driver reader ends on its own" equals "$ended $rc_a" "0 0"
-  check "/silent /warnccid: the warning is in the log" logged "Skipping and Warning for MS CCID reader VIDPID F1A93A10"
-  check "/silent /warnccid: the reader left alone" equals "$(detaches generic)" 0
-  case_end
+  warnccid_end
 }
 
 # --- the run report for fleet tools -------------------------------------------
