@@ -54,19 +54,6 @@ rf_missing_pieces() {
   done
 }
 
-# rf_free_port: a loopback TCP port nobody listens on.
-rf_free_port() {
-  local port i
-  for i in $(seq 50); do
-    port=$((36000 + RANDOM % 4000))
-    if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
-      echo "$port"
-      return 0
-    fi
-  done
-  return 1
-}
-
 # rf_begin WORK: makes WORK the run's folder and picks a relay port.
 rf_begin() {
   RF_WORK=$1
@@ -75,8 +62,7 @@ rf_begin() {
   RF_PREFIX=$RF_WORK/prefix
   RIG_WINE_DIR=$RF_WORK  # the relay's pid file and log; the template stays where it is
   mkdir -p "$(dirname "$RIG_WINE_TEMPLATE")"
-  RIG_RELAY_PORT=$(rf_free_port) || { rf_say "no free loopback port"; return 1; }
-  export RIG_RELAY_PORT
+  wine_pick_relay_port
 }
 
 # rf_start_rig: starts the rig and points PCSCLITE_CSOCK_NAME at its pcscd.

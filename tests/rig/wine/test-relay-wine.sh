@@ -102,14 +102,7 @@ wt_track_rig
 export PCSCLITE_CSOCK_NAME
 PCSCLITE_CSOCK_NAME=$("$RIG_BIN" env | sed -n 's/^PCSCLITE_CSOCK_NAME=//p')
 
-# A free port: the relay refuses one in use, so try a few.
-for attempt in 1 2 3 4 5; do
-  RIG_RELAY_PORT=$((20000 + RANDOM % 40000))
-  wine_start_relay 2>/dev/null && break
-  RIG_RELAY_PORT=
-done
-[ -n "$RIG_RELAY_PORT" ] || { not_ok "relay start"; exit 1; }
-export RIG_RELAY_PORT
+wine_pick_relay_port && wine_start_relay || { not_ok "relay start"; exit 1; }
 
 started=$(date +%s%N)
 wine_new_prefix "$PREFIX" && wine_install_winscard "$PREFIX" || { not_ok "prefix"; exit 1; }

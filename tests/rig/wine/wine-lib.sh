@@ -173,9 +173,40 @@ wine_relay_running() {
   pid=$(cat "$(wine_relay_pidfile)" 2>/dev/null) && [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null
 }
 
+# wine_pick_relay_port: sets RIG_RELAY_PORT to a loopback TCP port nobody
+# listens on now, so that the test runs beside any other. wine_start_relay
+# moves on to another free port should somebody take this one first.
+wine_pick_relay_port() {
+  local port i
+  for i in $(seq 50); do
+    port=$((36000 + RANDOM % 4000))
+    if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
+      export RIG_RELAY_PORT=$port
+      WINE_PICKED_PORT=$port
+      return 0
+    fi
+  done
+  wine_say "no free loopback port"
+  return 1
+}
+
 # wine_start_relay: starts rig-relay on $RIG_RELAY_PORT and waits until it
-# listens. Its log is $RIG_WINE_DIR/relay-PORT.log.
+# listens. Its log is $RIG_WINE_DIR/relay-PORT.log. A port that
+# wine_pick_relay_port chose and somebody else took in the meantime is
+# replaced by another free one (RIG_RELAY_PORT changes then).
 wine_start_relay() {
+  local attempt
+  for attempt in 1 2 3; do
+    wine_start_relay_once && return 0
+    [ "$RIG_RELAY_PORT" = "${WINE_PICKED_PORT:-}" ] &&
+      grep -q 'Address already in use' "$RIG_WINE_DIR/relay-$RIG_RELAY_PORT.log" 2>/dev/null || return 1
+    wine_say "port $RIG_RELAY_PORT was taken meanwhile; trying another"
+    wine_pick_relay_port || return 1
+  done
+  return 1
+}
+
+wine_start_relay_once() {
   local pidfile log i
   pidfile=$(wine_relay_pidfile)
   log=$RIG_WINE_DIR/relay-$RIG_RELAY_PORT.log

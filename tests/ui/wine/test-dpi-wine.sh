@@ -59,7 +59,7 @@ DPICHANGE=$WORK/dpichange.exe
 i686-w64-mingw32-g++-posix -O1 -static -municode -o "$DPICHANGE" "$UIWINE_SCRIPTS/dpichange.cpp" \
   >"$WORK/dpichange-build.log" 2>&1 || fatal "dpichange.exe builds"
 
-ui_two_readers 36900
+ui_two_readers
 # Room for the about dialog at 192 DPI (over 1100 pixels high).
 RIG_XVFB_SCREEN=2048x1536x24 wine_start_xvfb || fatal "Xvfb started"
 

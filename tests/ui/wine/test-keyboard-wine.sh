@@ -35,7 +35,7 @@ APP=$WORK/app
 export RIG_DIR=$WORK/rig
 RIG_WINE_TEMPLATE=${RIG_WINE_TEMPLATE:-$RIG_WINE_DIR/template}
 RIG_WINE_DIR=$WORK  # the relay's pid file and log; the template stays where it was
-export RIG_RELAY_PORT=${UIWINE_RELAY_PORT:-$((36900 + $$ % 800))}
+if [ -n "${UIWINE_RELAY_PORT:-}" ]; then export RIG_RELAY_PORT=$UIWINE_RELAY_PORT; else wine_pick_relay_port || fatal "a free port for the relay"; fi
 export UI_DLLOVERRIDES="winscard=n;mscoree,mshtml="
 mkdir -p "$APP"
 cp "$RF_REFLASHER_EXE" "$APP/Reflasher.exe"

@@ -36,7 +36,7 @@ APP=$WORK/app
 export RIG_DIR=$WORK/rig
 RIG_WINE_TEMPLATE=${RIG_WINE_TEMPLATE:-$RIG_WINE_DIR/template}
 RIG_WINE_DIR=$WORK
-export RIG_RELAY_PORT=${UIWINE_RELAY_PORT:-$((36900 + $$ % 800))}
+if [ -n "${UIWINE_RELAY_PORT:-}" ]; then export RIG_RELAY_PORT=$UIWINE_RELAY_PORT; else wine_pick_relay_port || fatal "a free port for the relay"; fi
 export UI_DLLOVERRIDES="winscard=n;mscoree,mshtml="
 # The stubs' FIXME lines show the calls the program makes.
 export RIG_WINEDEBUG="-all,fixme+graphics"

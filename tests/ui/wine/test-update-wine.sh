@@ -47,7 +47,7 @@ firmware_of() {
   ui_rig state "$1" | jq -r .firmware.text
 }
 
-ui_two_readers 36100
+ui_two_readers
 wine_start_xvfb || fatal "Xvfb started"
 
 # Client coordinates: the list fills the notebook page inside the frame.

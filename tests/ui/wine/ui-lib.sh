@@ -159,18 +159,17 @@ ui_plug() {
     "$1" "$2" "$3" | ui_rig plug - >/dev/null 2>&1 && ui_rig wait "$1" normal --timeout 20000 >/dev/null 2>&1
 }
 
-# ui_two_readers PORT-BASE: for a test with rig readers (after wt_begin, with
-# $PREFIX set): the rig (in $WORK/rig) with two readers of the firmware's
-# product, r1 (V310F-0001) at 1.00 and r2 (V310F-0002) at 1.01; the prefix
-# (ui_prefix) with the stand-in winscard.dll, which the program then loads;
-# and the relay between them (its files in $WORK, its port PORT-BASE plus
-# the test's pid modulo 800, or UIWINE_RELAY_PORT). A piece that does not
-# start ends the test.
+# ui_two_readers: for a test with rig readers (after wt_begin, with $PREFIX
+# set): the rig (in $WORK/rig) with two readers of the firmware's product, r1
+# (V310F-0001) at 1.00 and r2 (V310F-0002) at 1.01; the prefix (ui_prefix)
+# with the stand-in winscard.dll, which the program then loads; and the relay
+# between them (its files in $WORK, on a free port or UIWINE_RELAY_PORT). A
+# piece that does not start ends the test.
 ui_two_readers() {
   export RIG_DIR=$WORK/rig
   RIG_WINE_TEMPLATE=${RIG_WINE_TEMPLATE:-$RIG_WINE_DIR/template}
   RIG_WINE_DIR=$WORK  # the relay's pid file and log; the template stays where it was
-  export RIG_RELAY_PORT=${UIWINE_RELAY_PORT:-$(($1 + $$ % 800))}
+  if [ -n "${UIWINE_RELAY_PORT:-}" ]; then export RIG_RELAY_PORT=$UIWINE_RELAY_PORT; else wine_pick_relay_port || fatal "a free port for the relay"; fi
   export UI_DLLOVERRIDES="winscard=n;mscoree,mshtml="
   wt_track_rig
   ui_rig start >/dev/null || fatal "the rig started"
