@@ -32,11 +32,6 @@ wt_need_files "$RF_REFLASHER_EXE" "$RF_FIRMWARE_BIN" "$RIG_BIN" "$RIG_RELAY_BIN"
 wt_begin uiwine-keyboard
 PREFIX=$WORK/prefix
 APP=$WORK/app
-export RIG_DIR=$WORK/rig
-RIG_WINE_TEMPLATE=${RIG_WINE_TEMPLATE:-$RIG_WINE_DIR/template}
-RIG_WINE_DIR=$WORK  # the relay's pid file and log; the template stays where it was
-if [ -n "${UIWINE_RELAY_PORT:-}" ]; then export RIG_RELAY_PORT=$UIWINE_RELAY_PORT; else wine_pick_relay_port || fatal "a free port for the relay"; fi
-export UI_DLLOVERRIDES="winscard=n;mscoree,mshtml="
 mkdir -p "$APP"
 cp "$RF_REFLASHER_EXE" "$APP/Reflasher.exe"
 cp "$RF_FIRMWARE_BIN" "$APP/firmware.bin"
@@ -44,19 +39,9 @@ cp "$RF_FIRMWARE_BIN" "$APP/firmware.bin"
 # Everything started stops on exit (wt_begin); the program too.
 wt_on_exit() { [ -n "${UI_PID:-}" ] && kill "$UI_PID" 2>/dev/null; }
 
-rig() { timeout 60 "$RIG_BIN" "$@"; }
-plug() {
-  printf '{"id":"%s","vid":"F1A9","pid":"3A10","serial":"%s","firmware":"1.00","product":"Corvanex VELDA 310 F"}' \
-    "$1" "$2" | rig plug - >/dev/null 2>&1 && rig wait "$1" normal --timeout 20000 >/dev/null 2>&1
-}
-firmware_of() { rig state "$1" | jq -r .firmware.text; }
-
-wt_track_rig
-rig start >/dev/null || fatal "the rig started"
-plug k1 KEYB-0001 || fatal "reader 1 plugged"
-plug k2 KEYB-0002 || fatal "reader 2 plugged"
-ui_prefix "$PREFIX" && wine_install_winscard "$PREFIX" || fatal "the Wine prefix could be made"
-wine_start_relay || fatal "the relay started"
+ui_with_rig
+ui_plug k1 KEYB-0001 1.00 || fatal "reader 1 plugged"
+ui_plug k2 KEYB-0002 1.00 || fatal "reader 2 plugged"
 wine_start_xvfb || fatal "Xvfb started"
 
 # Client coordinates: the list fills the notebook page inside the frame.
@@ -159,8 +144,8 @@ while [ $SECONDS -lt $deadline ]; do
 done
 [ -n "$MESSAGE" ] || fatal "a message ends the update started by Enter"
 check "the second row showed the progress" test $seen_bar = 1
-check "the second reader was updated to 1.01" test "$(firmware_of k2)" = 1.01
-check "the first reader was left at 1.00" test "$(firmware_of k1)" = 1.00
+check "the second reader was updated to 1.01" test "$(ui_firmware k2)" = 1.01
+check "the first reader was left at 1.00" test "$(ui_firmware k1)" = 1.00
 check "one update ran" test "$(grep -c "Starting FW download" "$(ui_log "$PREFIX")")" = 1
 check "a screen reader looked at the list during the update" test $seen_acc = 1
 # A screen reader keeps the message's text object while the message closes:
@@ -211,7 +196,7 @@ LOG=$(ui_log "$PREFIX")
 check "the default action started a second update" test "$(grep -c "Starting FW download" "$LOG")" = 2
 check "both updates were the second reader's" \
   test "$(grep -o 'Device serial = [^[:space:]]*' "$LOG" | sort -u)" = "Device serial = KEYB-0002"
-check "the first reader was still left alone" test "$(firmware_of k1)" = 1.00
+check "the first reader was still left alone" test "$(ui_firmware k1)" = 1.00
 ui_key "$MESSAGE" Return
 check "Enter closes the message" ui_gone "$MESSAGE" 10
 wt_finish

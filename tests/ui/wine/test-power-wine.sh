@@ -33,11 +33,6 @@ wt_need_files "$RF_REFLASHER_EXE" "$RF_FIRMWARE_BIN" "$RIG_BIN" "$RIG_RELAY_BIN"
 wt_begin uiwine-power
 PREFIX=$WORK/prefix
 APP=$WORK/app
-export RIG_DIR=$WORK/rig
-RIG_WINE_TEMPLATE=${RIG_WINE_TEMPLATE:-$RIG_WINE_DIR/template}
-RIG_WINE_DIR=$WORK
-if [ -n "${UIWINE_RELAY_PORT:-}" ]; then export RIG_RELAY_PORT=$UIWINE_RELAY_PORT; else wine_pick_relay_port || fatal "a free port for the relay"; fi
-export UI_DLLOVERRIDES="winscard=n;mscoree,mshtml="
 # The stubs' FIXME lines show the calls the program makes.
 export RIG_WINEDEBUG="-all,fixme+graphics"
 mkdir -p "$APP"
@@ -48,16 +43,6 @@ SILENT_TITLE=$DIALOG_TITLE  # the hidden window keeps the program's title
 
 # Everything started stops on exit (wt_begin); the program too.
 wt_on_exit() { [ -n "${UI_PID:-}" ] && kill "$UI_PID" 2>/dev/null; }
-
-rig() { timeout 60 "$RIG_BIN" "$@"; }
-# plug ID SERIAL FIRMWARE [BOOT-SERIAL]: a reader of the firmware's product;
-# BOOT-SERIAL is what its boot loader reports (the rig's default otherwise).
-plug() {
-  printf '{"id":"%s","vid":"F1A9","pid":"3A10","serial":"%s","firmware":"%s","product":"Corvanex VELDA 310 F"%s}' \
-    "$1" "$2" "$3" "${4:+,\"bootSerial\":\"$4\"}" | rig plug - >/dev/null 2>&1 &&
-    rig wait "$1" normal --timeout 20000 >/dev/null 2>&1
-}
-firmware_of() { rig state "$1" | jq -r .firmware.text; }
 
 ENDSESSION=$WORK/endsession.exe
 i686-w64-mingw32-g++-posix -O1 -static -municode -o "$ENDSESSION" "$UIWINE_SCRIPTS/endsession.cpp" \
@@ -113,11 +98,8 @@ refused_during() {
   check "$name: the hold was still on when asked" not grep -qx "Sleep and shutdown released" <(log_text)
 }
 
-wt_track_rig
-rig start >/dev/null || fatal "the rig started"
-plug r1 V310F-0001 1.00 || fatal "reader 1 plugged"
-ui_prefix "$PREFIX" && wine_install_winscard "$PREFIX" || fatal "the Wine prefix could be made"
-wine_start_relay || fatal "the relay started"
+ui_with_rig
+ui_plug r1 V310F-0001 1.00 || fatal "reader 1 plugged"
 wine_start_xvfb || fatal "Xvfb started"
 
 # ------------------------------------------------------------------ window mode
@@ -148,7 +130,7 @@ wait_log "Sleep and shutdown released" 300 || fatal "window: the hold ends"
 got=$(ask query "$MAIN_TITLE")
 check "window, after the last record: the end of the session is allowed" test "$(answer_of "$got")" = 1
 check "window: the update completes" wait_log "Firmware successfully updated." 60
-check "window: the reader runs the new firmware" test "$(firmware_of r1)" = 1.01
+check "window: the reader runs the new firmware" test "$(ui_firmware r1)" = 1.01
 check "window: the hold line names what Wine refused" \
   grep -q "^Sleep and shutdown held off: system kept awake (ShutdownBlockReasonCreate failed (120); power: " \
   <(log_text)
@@ -169,20 +151,20 @@ grep -c "ShutdownBlockReason" "$APP/wine.log" | sed 's/^/# stub calls traced: /'
 grep "ShutdownBlockReason" "$APP/wine.log" | head -4 | sed 's/^/# wine: /'
 
 # ------------------------------------------------------------------ silent mode
-plug r2 V310F-0002 1.00 || fatal "reader 2 plugged"
+ui_plug r2 V310F-0002 1.00 || fatal "reader 2 plugged"
 new_run /silent
 refused_during "silent" "$SILENT_TITLE"
 check "silent: the window that refused is hidden" grep -qF "'$SILENT_TITLE' hidden: FALSE" "$WORK/ask.txt"
 ui_wait_exit 300 || fatal "silent: the run ends"
 check "silent: exit code 0" test "$UI_EXIT" = 0
-check "silent: the reader runs the new firmware" test "$(firmware_of r2)" = 1.01
+check "silent: the reader runs the new firmware" test "$(ui_firmware r2)" = 1.01
 check "silent: the hold was given back" grep -qx "Sleep and shutdown released" <(log_text)
 cp "$(ui_log "$PREFIX")" "$WORK/silent.log"
 
 # ------------------------------------------------------------------ forced end
 # Its boot loader reports the reader's serial number: the device left in DFU
 # mode is then recognised as the journal's.
-plug r3 V310F-0003 1.00 reader || fatal "reader 3 plugged"
+ui_plug r3 V310F-0003 1.00 reader || fatal "reader 3 plugged"
 new_run /silent
 wait_log "Sleep and shutdown held off" 90 || fatal "forced: the hold begins"
 # Into the flash: a few pages written.
@@ -211,7 +193,7 @@ check "forced: the journal keeps the reader" grep -q "V310F-0003" <<<"$pending"
 new_run /silent
 ui_wait_exit 300 || fatal "forced: the next run ends"
 check "forced: the next run ends with 0" test "$UI_EXIT" = 0
-check "forced: the next run completes the update" test "$(firmware_of r3)" = 1.01
+check "forced: the next run completes the update" test "$(ui_firmware r3)" = 1.01
 check "forced: ... as an interrupted one" grep -qx "Completing an interrupted update" <(log_text)
 
 wt_finish

@@ -42,11 +42,6 @@ cp "$RF_FIRMWARE_BIN" "$APP/firmware.bin"
 # Everything started stops on exit (wt_begin); the screenshots stay when
 # they went to $UIWINE_SHOTS.
 
-# firmware_of ID: the version the rig's reader runs, as "1.01".
-firmware_of() {
-  ui_rig state "$1" | jq -r .firmware.text
-}
-
 ui_two_readers
 wine_start_xvfb || fatal "Xvfb started"
 
@@ -202,7 +197,7 @@ LOG=$(ui_log "$PREFIX")
 check "the log reports the success" grep -q "Firmware successfully updated." "$LOG"
 check "the message has the information icon, not the error icon" not ui_has_colour "$S" 16 16 32 32 "#FF0000" 25%
 check "the message has a blue link (the log file)" ui_has_colour "$S" 60 10 $((CL_W - 60)) $((CL_H - 50)) "#0000FF"
-check "the reader runs the new firmware" test "$(firmware_of r1)" = 1.01
+check "the reader runs the new firmware" test "$(ui_firmware r1)" = 1.01
 # The link opens the log where the user sees it: the shell's "open" for a
 # .txt file starts Notepad, whose visible window names the file.
 if ui_click_link "$S" 60 10 $((CL_W - 60)) $((CL_H - 50)) "#0000FF"; then

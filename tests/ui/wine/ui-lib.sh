@@ -152,20 +152,24 @@ while r < h:
 # ui_rig ARGS...: the rig's command line ($RIG_BIN), bounded in time.
 ui_rig() { timeout 60 "$RIG_BIN" "$@"; }
 
-# ui_plug ID SERIAL FIRMWARE: a rig reader of the firmware's product
-# (F1A9:3A10), once it runs.
+# ui_plug ID SERIAL FIRMWARE [BOOT-SERIAL]: a rig reader of the firmware's
+# product (F1A9:3A10), once it runs; BOOT-SERIAL is what its boot loader
+# reports (the rig's default otherwise).
 ui_plug() {
-  printf '{"id":"%s","vid":"F1A9","pid":"3A10","serial":"%s","firmware":"%s","product":"Corvanex VELDA 310 F"}' \
-    "$1" "$2" "$3" | ui_rig plug - >/dev/null 2>&1 && ui_rig wait "$1" normal --timeout 20000 >/dev/null 2>&1
+  printf '{"id":"%s","vid":"F1A9","pid":"3A10","serial":"%s","firmware":"%s","product":"Corvanex VELDA 310 F"%s}' \
+    "$1" "$2" "$3" "${4:+,\"bootSerial\":\"$4\"}" | ui_rig plug - >/dev/null 2>&1 &&
+    ui_rig wait "$1" normal --timeout 20000 >/dev/null 2>&1
 }
 
-# ui_two_readers: for a test with rig readers (after wt_begin, with $PREFIX
-# set): the rig (in $WORK/rig) with two readers of the firmware's product, r1
-# (V310F-0001) at 1.00 and r2 (V310F-0002) at 1.01; the prefix (ui_prefix)
-# with the stand-in winscard.dll, which the program then loads; and the relay
-# between them (its files in $WORK, on a free port or UIWINE_RELAY_PORT). A
-# piece that does not start ends the test.
-ui_two_readers() {
+# ui_firmware ID: the version the rig's reader runs, as "1.01".
+ui_firmware() { ui_rig state "$1" | jq -r .firmware.text; }
+
+# ui_with_rig: for a test with rig readers (after wt_begin, with $PREFIX
+# set): the rig (in $WORK/rig, no reader yet; ui_plug adds them), the prefix
+# (ui_prefix) with the stand-in winscard.dll, which the program then loads,
+# and the relay between them (its files in $WORK, on a free port or
+# UIWINE_RELAY_PORT). A piece that does not start ends the test.
+ui_with_rig() {
   export RIG_DIR=$WORK/rig
   RIG_WINE_TEMPLATE=${RIG_WINE_TEMPLATE:-$RIG_WINE_DIR/template}
   RIG_WINE_DIR=$WORK  # the relay's pid file and log; the template stays where it was
@@ -173,10 +177,16 @@ ui_two_readers() {
   export UI_DLLOVERRIDES="winscard=n;mscoree,mshtml="
   wt_track_rig
   ui_rig start >/dev/null || fatal "the rig started"
-  ui_plug r1 V310F-0001 1.00 || fatal "reader 1 plugged"
-  ui_plug r2 V310F-0002 1.01 || fatal "reader 2 plugged"
   ui_prefix "$PREFIX" && wine_install_winscard "$PREFIX" || fatal "the Wine prefix could be made"
   wine_start_relay || fatal "the relay started"
+}
+
+# ui_two_readers: ui_with_rig with two readers of the firmware's product, r1
+# (V310F-0001) at 1.00 and r2 (V310F-0002) at 1.01.
+ui_two_readers() {
+  ui_with_rig
+  ui_plug r1 V310F-0001 1.00 || fatal "reader 1 plugged"
+  ui_plug r2 V310F-0002 1.01 || fatal "reader 2 plugged"
 }
 
 # ui_start PREFIX FOLDER LOCALE [ARGS...]: starts Reflasher.exe from FOLDER
