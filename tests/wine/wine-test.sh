@@ -195,23 +195,65 @@ wt_win32_windows() {
 # wt_win32_shows PREFIX TITLE: Win32 has a visible top-level window titled TITLE.
 wt_win32_shows() { wt_win32_windows "$1" | grep -qxF "visible	$2"; }
 
+# wt_server_state PREFIX WHEN: the prefix's wineserver as the system sees it:
+# its folder (named after the prefix's device and inode, under
+# /tmp/.wine-UID, or with Debian's Wine under the folder the prefix's file
+# "wineserver" names) and every wineserver running with its own folder.
+wt_server_state() {
+  local dev ino dir root p
+  read -r dev ino < <(stat -c '%d %i' "$1" 2>/dev/null) || { echo "# $2: no prefix $1"; return 0; }
+  root=/tmp/.wine-$(id -u)
+  [ -r "$1/wineserver" ] && root=${TMPDIR:-/tmp}/$(cat "$1/wineserver")
+  dir=$root/server-$(printf '%x-%x' "$dev" "$ino")
+  echo "# $2: prefix $1, server folder $dir: $(ls -A "$dir" 2>/dev/null | tr '\n' ' ')"
+  for p in $(pgrep '^wineserver'); do
+    echo "#   wineserver $p in $(readlink "/proc/$p/cwd" 2>/dev/null), started $(ps -o lstart= -p "$p" 2>/dev/null)"
+  done
+}
+
 # wt_warm PREFIX: before the program under test, a stand-in (wintexts.exe
 # --warm) is the prefix's first program: its wineserver starts and stays
 # until the test stops it (wineserver -p), and the stand-in's window has to
-# show on the X display before it ends. A prefix or display that does not
-# get there fails here, before the program under test ran. Needs DISPLAY and
-# xdotool.
+# show on the X display before it ends. A stand-in that ends before its
+# window showed gets one more try with a new wineserver, with a note; a
+# prefix or display that does not get there fails here, before the program
+# under test ran. Its log, with Wine's errors and the wineservers' state, is
+# $WORK/warm-up-PREFIX-NAME.log. Needs DISPLAY and xdotool.
 wt_warm() {
-  local prefix=$1 tool pid deadline=$((SECONDS + 60)) i rc log=${WORK:-${TMPDIR:-/tmp}}/warm-up.log
+  local prefix=$1 rc log
+  log=${WORK:-${TMPDIR:-/tmp}}/warm-up-$(basename "$prefix").log
+  : >"$log"
+  wt_warm_once "$prefix" "$log" 1
+  rc=$?
+  [ $rc -eq 3 ] || return $rc
+  # The stand-in ended at once, before the program under test ever ran: it
+  # could not make its window. Once more with a new wineserver, noted with
+  # Wine's first error, so that it shows at the end of a passing run.
+  local said
+  said=$(grep -F ':err:' "$log" | head -n 3 | sed 's/^[0-9a-f]*://' | paste -sd '|')
+  wt_note "the warm-up stand-in ended before its window showed (${said:-Wine said nothing}); warmed up again with a new wineserver"
+  WINEPREFIX=$prefix wineserver -k 2>/dev/null
+  WINEPREFIX=$prefix timeout 30 wineserver -w 2>/dev/null
+  wt_warm_once "$prefix" "$log" 2
+  rc=$?
+  [ $rc -ne 3 ] || rc=1
+  return $rc
+}
+
+# wt_warm_once PREFIX LOG ATTEMPT: one warm-up; 3 when the stand-in ended
+# before its window showed.
+wt_warm_once() {
+  local prefix=$1 log=$2 tool pid deadline=$((SECONDS + 60)) i rc
   tool=$(wt_wintexts) || return 1
   command -v xdotool >/dev/null || { wine_say "xdotool is not installed"; return 1; }
   [ -n "${DISPLAY:-}" ] || { wine_say "no DISPLAY to warm up"; return 1; }
   wine_track prefix "$prefix"
+  wt_server_state "$prefix" "before the warm-up (attempt $3)" >>"$log"
   WINEPREFIX=$prefix wineserver -p
   rm -f "$prefix/drive_c/rf-warm.done"
-  # Wine's own lines (the stand-in prints nothing with --warm) say why a
-  # warm-up failed.
-  WINEPREFIX=$prefix WINEDEBUG=${RIG_WINEDEBUG:--all} wine "$tool" --warm 'C:\rf-warm.done' 120 >"$log" 2>&1 &
+  # Wine's own lines (the stand-in prints nothing with --warm; Wine's errors
+  # stay on) say why a warm-up failed.
+  WINEPREFIX=$prefix WINEDEBUG=${RIG_WINEDEBUG:-fixme-all} wine "$tool" --warm 'C:\rf-warm.done' 120 >>"$log" 2>&1 &
   pid=$!
   until timeout 10 xdotool search --onlyvisible --name '^rf warm-up$' >/dev/null 2>&1; do
     if ! kill -0 "$pid" 2>/dev/null; then
@@ -219,8 +261,9 @@ wt_warm() {
       wait "$pid" || rc=$?
       wine_say "the warm-up program ended with $rc before its window showed, after $((60 - deadline + SECONDS)) s"
       xdotool getdisplaygeometry >/dev/null 2>&1 || wine_say "the display $DISPLAY does not answer"
-      tail -n 20 "$log" | sed 's/^/wine: warm-up: /' >&2
-      return 1
+      wt_server_state "$prefix" "after the failed warm-up" >>"$log"
+      tail -n 30 "$log" | sed 's/^/wine: warm-up: /' >&2
+      return 3
     fi
     if [ $SECONDS -ge $deadline ]; then
       wine_say "the warm-up window did not show in 60 s"
