@@ -218,9 +218,9 @@ wt_server_state() {
 # window showed gets one more try with a new wineserver, with a note; a
 # prefix or display that does not get there fails here, before the program
 # under test ran. Its log, with Wine's errors and the wineservers' state, is
-# $WORK/warm-up-PREFIX-NAME.log. Needs DISPLAY and xdotool.
+# $WORK/warm-up-NAME.log, NAME the prefix's folder. Needs DISPLAY and xdotool.
 wt_warm() {
-  local prefix=$1 rc log
+  local prefix=$1 rc log said
   log=${WORK:-${TMPDIR:-/tmp}}/warm-up-$(basename "$prefix").log
   : >"$log"
   wt_warm_once "$prefix" "$log" 1
@@ -229,11 +229,9 @@ wt_warm() {
   # The stand-in ended at once, before the program under test ever ran: it
   # could not make its window. Once more with a new wineserver, noted with
   # Wine's first error, so that it shows at the end of a passing run.
-  local said
   said=$(grep -F ':err:' "$log" | head -n 3 | sed 's/^[0-9a-f]*://' | paste -sd '|')
   wt_note "the warm-up stand-in ended before its window showed (${said:-Wine said nothing}); warmed up again with a new wineserver"
-  WINEPREFIX=$prefix wineserver -k 2>/dev/null
-  WINEPREFIX=$prefix timeout 30 wineserver -w 2>/dev/null
+  wine_stop_server "$prefix"
   wt_warm_once "$prefix" "$log" 2
   rc=$?
   [ $rc -ne 3 ] || rc=1

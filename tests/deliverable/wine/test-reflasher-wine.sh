@@ -482,13 +482,13 @@ warnccid_begin() {
   plug generic RF2001 1.00 '"driver":"msccid","escapeEnabled":true'
   rf_run_background /silent /warnccid
   WARN_STARTED=$SECONDS WARN_PID=$RF_PID WARN_PREFIX=$RF_PREFIX
-  local i
+  local i warning="Skipping and Warning for MS CCID reader VIDPID F1A93A10"
   for i in $(seq 600); do
-    logged "Skipping and Warning for MS CCID reader VIDPID F1A93A10" && break
+    logged "$warning" && break
     kill -0 "$RF_PID" 2>/dev/null || break
     sleep 0.1
   done
-  check "/silent /warnccid: the warning is in the log" logged "Skipping and Warning for MS CCID reader VIDPID F1A93A10"
+  check "/silent /warnccid: the warning is in the log" logged "$warning"
   check "/silent /warnccid: the reader left alone" equals "$(detaches generic)" 0
   "$RIG_BIN" unplug generic >/dev/null 2>&1
   plugged=()
